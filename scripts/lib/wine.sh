@@ -1,0 +1,75 @@
+# Shared by scripts/test, scripts/run and scripts/wine-run: Wine in a quiet
+# prefix of the build's own, and a virtual display. Source it; it only defines.
+
+# True where this machine can run 32-bit user code, and so 32-bit Wine. Some
+# virtual machines run 64-bit code only; there the Windows tests run under
+# 64-bit Wine on an x86_64 build of the same sources.
+wine_can_run_32bit() {
+  /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# wine_use ARCH PREFIX: ARCH is win32 or win64. Sets WINE to the loader and
+# exports what every Wine command needs.
+wine_use() {
+  export WINEARCH=$1 WINEPREFIX=$2
+  export WINEDEBUG=-all
+  # No .NET or browser installers, no menu entries or file associations on
+  # the host.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ "$WINEARCH" = win64 ]; then
+    WINE=/usr/lib/wine/wine64
+  else
+    WINE=/usr/lib/wine/wine
+  fi
+  export WINELOADER=$WINE
+}
+
+# Creates the prefix once (about 10 s); later calls return at once. A lock
+# keeps parallel callers from building it twice.
+wine_prefix_ensure() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$WINE" wineboot -i </dev/null >/dev/null 2>&1 || true
+      wineserver -w </dev/null >/dev/null 2>&1 || true
+      [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: could not create $WINEPREFIX" >&2; exit 1; }
+    fi
+  ) 9>"$WINEPREFIX.lock"
+}
+
+# A persistent server and Wine's services, started with null stdio: services
+# that inherit a test runner's output pipe keep it open and the runner hangs.
+wine_server_start() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+wine_server_stop() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
+# xvfb_start: a virtual display on the first free number from 90 on; sets
+# DISPLAY and XVFB_PID.
+xvfb_start() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || { echo "Xvfb did not start" >&2; return 1; }
+    sleep 0.1
+  done
+  export DISPLAY=":$n"
+}
+
+xvfb_stop() {
+  [ -n "${XVFB_PID:-}" ] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
+}

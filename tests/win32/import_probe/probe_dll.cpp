@@ -1,0 +1,1 @@
+extern "C" __declspec(dllexport) int ProbeValue() { return 7; }

@@ -1,0 +1,2 @@
+extern "C" __declspec(dllimport) int ProbeValue();
+int main() { return ProbeValue() == 7 ? 0 : 1; }
