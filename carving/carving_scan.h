@@ -1,0 +1,80 @@
+#pragma once
+// The carving scan: turns a raw disk image into numbered picture files.
+//
+// At every 512-byte step whose first two bytes are FF D8 it measures the JPEG
+// stream there (at most 6 MiB) and writes each complete one as
+// "MyRestored_%04d.jpg" into the destination folder, never over an existing
+// file. It knows nothing of windows: what it needs from its caller comes
+// through a ScanHost, so the window, the command-line carver and the tests run
+// the same code.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "carving/native_file.h"
+
+// 0 = run, 1 = stop requested. Written by one thread, read by the scan's.
+using AbortFlag = std::atomic<std::uint8_t>;
+
+enum class DiagnosticStream { kOutput, kError };
+
+class ScanHost {
+ public:
+  explicit ScanHost(const AbortFlag& abort_requested) : abort_requested_(abort_requested) {}
+  virtual ~ScanHost() = default;
+  ScanHost(const ScanHost&) = delete;
+  ScanHost& operator=(const ScanHost&) = delete;
+
+  bool AbortRequested() const { return abort_requested_.load(std::memory_order_acquire) != 0; }
+
+  // The user's temporary folder, asked afresh each time; no trailing separator.
+  virtual NativePath TempFolder() = 0;
+  // The destination folder, asked once for every picture.
+  virtual NativePath DestinationFolder() = 0;
+  // The progress log: replace its whole text, or add one line at its end.
+  // Texts are UTF-8 (ASCII but for paths).
+  virtual void ReplaceLog(const char* text) = 0;
+  virtual void AddLog(const char* text) = 0;
+  // Called on every way out of CarvingScan, so the worker thread ends.
+  virtual void Terminate() {}
+  // The scan's diagnostics; by default written to stdout or stderr at once.
+  virtual void Diagnostic(DiagnosticStream stream, const char* text);
+  // Called every few MiB of steps, for a progress display.
+  virtual void Progress(std::uint64_t step_position, std::uint32_t pictures_written) {
+    (void)step_position;
+    (void)pictures_written;
+  }
+
+ private:
+  const AbortFlag& abort_requested_;
+};
+
+enum class ScanEnd {
+  kStoppedBeforeStart,  // a stop was requested before the scan began
+  kCannotOpenImage,
+  kNoMemory,            // the scan buffer could not be obtained
+  kStopped,             // a stop request during the loop
+  kPictureFailed,       // a picture could not be created or written
+  kFinished,            // every step was looked at
+};
+
+struct ScanOutcome {
+  ScanEnd end = ScanEnd::kStoppedBeforeStart;
+  std::uint32_t pictures_written = 0;
+  std::uint64_t bytes_scanned = 0;  // step position where the loop ended
+  bool read_failed = false;         // a read error was taken for the image's end
+  NativePath failed_path;           // the image or picture behind a failure
+  int error = 0;                    // errno value of that failure
+};
+
+// The scan of one image, from opening it to closing it: no closing lines, no
+// deletion, no Terminate. The command-line carver calls this directly.
+ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host);
+
+// The worker's whole job in a recovery: the image under the temporary
+// folder, scanned; at the normal end the closing lines and the image deleted.
+ScanOutcome CarvingScan(ScanHost& host);
+
+// "MyRestored_%04d.jpg" for a picture number.
+std::string PictureFileName(int image_counter);

@@ -1,0 +1,76 @@
+#pragma once
+// The few file operations the carving core needs, over the C runtime's
+// low-level I/O. On Windows every path is UTF-16, so folders with characters
+// outside the ANSI code page work; elsewhere paths are the system's bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+inline constexpr PathChar kPathSeparator = L'\\';
+#else
+using PathChar = char;
+inline constexpr PathChar kPathSeparator = '/';
+#endif
+using NativePath = std::basic_string<PathChar>;
+
+// An ASCII text as a path, for the fixed names the program uses.
+NativePath PathFromAscii(const char* text);
+
+// A path as UTF-8 text for messages (on Windows converted from UTF-16, with
+// U+FFFD for a lone surrogate; elsewhere the bytes as they are).
+std::string PathToUtf8(const NativePath& path);
+
+// A file opened by one of the functions below; closes itself. Move-only.
+class NativeFile {
+ public:
+  NativeFile() = default;
+  ~NativeFile();
+  NativeFile(NativeFile&& other) noexcept;
+  NativeFile& operator=(NativeFile&& other) noexcept;
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  bool IsOpen() const { return descriptor_ >= 0; }
+
+  // Reads up to `size` bytes from `offset` (64-bit, also in a 32-bit build).
+  // Returns the count read, 0 at the end, or -1 on a read error.
+  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+
+  // Writes all `size` bytes at the current end. False when not all could be
+  // written (the disk is full, say).
+  bool WriteAll(const void* data, std::size_t size);
+
+  // The size of the file or device, or -1 where the system cannot tell.
+  std::int64_t Size();
+
+  // Closes the file. False when the system reports a failure on closing (some
+  // file systems report a failed write only then).
+  bool Close();
+
+ private:
+  friend NativeFile OpenForReading(const NativePath&, int*);
+  friend NativeFile CreateExclusive(const NativePath&, int*);
+  explicit NativeFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+// Opens an existing file or device for binary reading. On failure returns a
+// closed file and sets `*error` to the errno value.
+NativeFile OpenForReading(const NativePath& path, int* error);
+
+// Creates a new file for binary writing; fails with EEXIST when the name is
+// taken, so no existing file is ever replaced.
+NativeFile CreateExclusive(const NativePath& path, int* error);
+
+// Deletes a file. Returns 0, or the errno value of the failure.
+int DeleteNativeFile(const NativePath& path);
+
+// Creates a folder and its missing parents. Returns 0 (also when it exists
+// already), or the errno value of the failure.
+int CreateFolders(const NativePath& path);
+
+// True when `path` names an existing folder.
+bool IsFolder(const NativePath& path);

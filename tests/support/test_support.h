@@ -1,0 +1,70 @@
+#pragma once
+// Helpers shared by the tests: fixture pictures, scratch folders, whole-file
+// reads and writes, and a scan host that records what the scan reports.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "carving/carving_scan.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A JPEG made by the fixture script (tests/fixtures/make-jpegs), by file name.
+Bytes LoadFixture(const std::string& name);
+
+Bytes ReadWholeFile(const fs::path& path);
+void WriteWholeFile(const fs::path& path, const Bytes& bytes);
+
+// The names of the regular files in `folder`, sorted.
+std::vector<std::string> FileNamesIn(const fs::path& folder);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A ScanHost that answers from fields and records every call.
+class RecordingHost : public ScanHost {
+ public:
+  struct LogCall {
+    bool replace;  // true: replace the text, false: add a line
+    std::string text;
+  };
+
+  explicit RecordingHost(const AbortFlag& abort) : ScanHost(abort) {}
+
+  NativePath TempFolder() override { return temp_folder.native(); }
+  NativePath DestinationFolder() override {
+    ++destination_reads;
+    return destination.native();
+  }
+  void ReplaceLog(const char* text) override { log.push_back({true, text}); }
+  void AddLog(const char* text) override { log.push_back({false, text}); }
+  void Terminate() override { ++terminate_calls; }
+  void Diagnostic(DiagnosticStream stream, const char* text) override {
+    (stream == DiagnosticStream::kOutput ? output : errors) += text;
+  }
+
+  // The log as the memo would show it: a replace wipes what was there.
+  std::vector<std::string> LogLines() const;
+
+  fs::path temp_folder;
+  fs::path destination;
+  std::vector<LogCall> log;
+  std::string output;
+  std::string errors;
+  int destination_reads = 0;
+  int terminate_calls = 0;
+};
