@@ -106,8 +106,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
 
     const ByteSpan window = reader.Bytes(step, ImageReader::kWindowSize);
-    const std::uint32_t length =
-        JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+    const std::uint32_t length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
     if (length == 0) continue;
 
     PictureFile picture = CreateNextPicture(host.DestinationFolder(), &image_counter);

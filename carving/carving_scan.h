@@ -53,10 +53,10 @@ class ScanHost {
 enum class ScanEnd {
   kStoppedBeforeStart,  // a stop was requested before the scan began
   kCannotOpenImage,
-  kNoMemory,            // the scan buffer could not be obtained
-  kStopped,             // a stop request during the loop
-  kPictureFailed,       // a picture could not be created or written
-  kFinished,            // every step was looked at
+  kNoMemory,       // the scan buffer could not be obtained
+  kStopped,        // a stop request during the loop
+  kPictureFailed,  // a picture could not be created or written
+  kFinished,       // every step was looked at
 };
 
 struct ScanOutcome {

@@ -38,8 +38,8 @@ class ImageReader {
  private:
   NativeFile& file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::uint64_t base_ = 0;    // image offset of buffer_[0]
-  std::size_t filled_ = 0;    // bytes of buffer_ holding image data
+  std::uint64_t base_ = 0;          // image offset of buffer_[0]
+  std::size_t filled_ = 0;          // bytes of buffer_ holding image data
   std::uint64_t end_ = UINT64_MAX;  // image size, once a read has met it
   bool read_failed_ = false;
 };

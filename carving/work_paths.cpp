@@ -10,9 +10,7 @@ NativePath Join(const NativePath& folder, const char* name) {
 
 }  // namespace
 
-NativePath WorkFolderOf(const NativePath& temp_folder) {
-  return Join(temp_folder, "RodAdozeRido");
-}
+NativePath WorkFolderOf(const NativePath& temp_folder) { return Join(temp_folder, "RodAdozeRido"); }
 
 NativePath WorkImagePathOf(const NativePath& temp_folder) {
   return Join(WorkFolderOf(temp_folder), "Fennick.img");

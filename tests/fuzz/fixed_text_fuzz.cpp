@@ -1,13 +1,13 @@
 // Any text into a buffer of any size: the formatter must never write past the
 // buffer (AddressSanitizer watches a heap block of exactly that size) and must
 // accept exactly the texts that fit.
-#include "carving/fixed_text.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "carving/fixed_text.h"
 
 static bool FormatSized(char* buffer, std::size_t size, const char* format, ...) {
   std::va_list args;

@@ -19,12 +19,15 @@ struct GuardedBuffer {
     std::memset(after, 'G', sizeof after);
   }
   bool GuardsIntact() const {
-    for (char c : before) if (c != 'G') return false;
-    for (char c : after) if (c != 'G') return false;
+    for (char c : before)
+      if (c != 'G') return false;
+    for (char c : after)
+      if (c != 'G') return false;
     return true;
   }
   bool AllZero() const {
-    for (char c : text) if (c != 0) return false;
+    for (char c : text)
+      if (c != 0) return false;
     return true;
   }
 };
@@ -46,7 +49,8 @@ TEST(FormatFixed, TextOfExactlyTheBufferLessOneFits) {
 }
 
 TEST(FormatFixed, TextThatWouldNotFitIsRefusedAndLeavesTheBufferEmpty) {
-  const std::string lengths[] = {std::string(20, 'a'), std::string(21, 'a'), std::string(5000, 'a')};
+  const std::string lengths[] = {std::string(20, 'a'), std::string(21, 'a'),
+                                 std::string(5000, 'a')};
   for (const std::string& text : lengths) {
     GuardedBuffer b;
     EXPECT_FALSE(FormatFixed(b.text, "%s", text.c_str())) << text.size();

@@ -1,0 +1,139 @@
+// The scan reads the image in large blocks and serves windows from memory.
+// Whatever it writes must be exactly what a plain reading of the image step by
+// step writes: seek to the step, read two bytes, read the 6 MiB window at a
+// candidate. That plain reading lives here only, as the reference.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carving/carving_scan.h"
+#include "carving/jpeg_extent.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr std::size_t kWindow = 0x600000;
+constexpr std::size_t kMiB = 1 << 20;
+
+std::vector<Bytes> PlainStepByStepScan(const fs::path& image_path) {
+  std::vector<Bytes> pictures;
+#ifdef _WIN32
+  std::FILE* image = _wfopen(image_path.c_str(), L"rb");
+#else
+  std::FILE* image = std::fopen(image_path.c_str(), "rb");
+#endif
+  if (image == nullptr) return pictures;
+  Bytes window(kWindow);
+  for (long step = 0;; step += 512) {
+    if (std::fseek(image, step, SEEK_SET) != 0) break;
+    if (std::fread(window.data(), 1, 2, image) < 2) break;
+    if (window[0] != 0xFF || window[1] != 0xD8) continue;
+    const std::size_t length = 2 + std::fread(window.data() + 2, 1, kWindow - 2, image);
+    const std::uint32_t extent = JpegExtent(window.data(), static_cast<std::uint32_t>(length));
+    if (extent != 0) pictures.emplace_back(window.begin(), window.begin() + extent);
+  }
+  std::fclose(image);
+  return pictures;
+}
+
+// Random and zero filler with real encoder output planted in it: aligned and
+// unaligned, complete and truncated, rejected frame types, a camera picture
+// with its thumbnail on a boundary, stray FF D8 pairs, pictures near the read
+// blocks' edges and within 6 MiB of the image's end.
+class ImageGenerator {
+ public:
+  explicit ImageGenerator(unsigned seed) : random_(seed) {
+    for (const char* name : {"baseline.jpg", "progressive.jpg", "restart.jpg", "optimized.jpg",
+                             "thumb.jpg", "large.jpg", "arithmetic.jpg", "extended.jpg"}) {
+      streams_.push_back(LoadFixture(name));
+    }
+    streams_.push_back(CameraPicture(streams_[4], streams_[0]));
+  }
+
+  Bytes Make(std::size_t size) {
+    Bytes image(size);
+    for (std::size_t at = 0; at < size;) {  // runs of random bytes and of zeros
+      const std::size_t run = std::min<std::size_t>(Below(2 * kMiB) + 1, size - at);
+      const bool zeros = Below(3) == 0;
+      for (std::size_t i = at; i < at + run; ++i) {
+        image[i] = zeros ? 0 : static_cast<std::uint8_t>(random_());
+      }
+      at += run;
+    }
+    for (int i = 0; i < 32; ++i) Plant(image, Below(size / 512) * 512);
+    for (int i = 0; i < 6; ++i) Plant(image, Below(size));              // mostly off a boundary
+    for (std::size_t edge = 6 * kMiB; edge < size; edge += 2 * kMiB) {  // near block edges
+      Plant(image, edge - 512 * Below(8));
+    }
+    for (int i = 0; i < 40; ++i) {  // candidates that fail the walk
+      const std::size_t at = Below(size / 512) * 512;
+      image[at] = 0xFF;
+      image[at + 1] = 0xD8;
+    }
+    Plant(image, size - 3 * kMiB - 512 * Below(100));  // within a window of the end
+    PlantTruncated(image, (size / 512 - 40) * 512);    // cut off by the end
+    return image;
+  }
+
+ private:
+  std::size_t Below(std::size_t bound) { return random_() % bound; }
+
+  void Plant(Bytes& image, std::size_t at) {
+    const Bytes& stream = streams_[Below(streams_.size())];
+    const bool truncated = Below(4) == 0;
+    const std::size_t length = truncated ? Below(stream.size()) + 1 : stream.size();
+    for (std::size_t i = 0; i < length && at + i < image.size(); ++i) image[at + i] = stream[i];
+  }
+
+  void PlantTruncated(Bytes& image, std::size_t at) {
+    const Bytes& stream = streams_[5];  // large.jpg: longer than what is left
+    for (std::size_t i = 0; at + i < image.size() && i < stream.size(); ++i) {
+      image[at + i] = stream[i];
+    }
+  }
+
+  static Bytes CameraPicture(const Bytes& thumb, const Bytes& picture) {
+    Bytes camera = {0xFF, 0xD8, 0xFF, 0xE1};
+    const std::size_t segment_length = 2 + (512 - 6) + thumb.size();
+    camera.push_back(static_cast<std::uint8_t>(segment_length >> 8));
+    camera.push_back(static_cast<std::uint8_t>(segment_length & 0xFF));
+    camera.resize(512, 0x00);
+    camera.insert(camera.end(), thumb.begin(), thumb.end());
+    camera.insert(camera.end(), picture.begin() + 2, picture.end());
+    return camera;
+  }
+
+  std::mt19937 random_;
+  std::vector<Bytes> streams_;
+};
+
+TEST(ScanDifferential, WritesExactlyWhatAPlainStepByStepReadingWrites) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    ScratchFolder scratch;
+    const fs::path image_path = scratch.path() / "card.img";
+    const fs::path destination = scratch.path() / "pictures";
+    fs::create_directories(destination);
+    ImageGenerator generator(seed);
+    WriteWholeFile(image_path, generator.Make(18 * kMiB + 512 * seed + (seed % 2) * 300));
+
+    const std::vector<Bytes> expected = PlainStepByStepScan(image_path);
+    AbortFlag abort{0};
+    RecordingHost host(abort);
+    host.destination = destination;
+    const ScanOutcome outcome = CarveImage(image_path.native(), host);
+
+    ASSERT_EQ(outcome.end, ScanEnd::kFinished) << "seed " << seed;
+    ASSERT_GE(expected.size(), 10u) << "seed " << seed << ": the generator planted too little";
+    const std::vector<std::string> names = FileNamesIn(destination);
+    ASSERT_EQ(names.size(), expected.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string name = PictureFileName(static_cast<int>(i + 1));
+      EXPECT_EQ(ReadWholeFile(destination / name), expected[i]) << "seed " << seed << " " << name;
+    }
+  }
+}
+
+}  // namespace
