@@ -1,0 +1,366 @@
+// velmora-carve run as a user runs it: the built program as a child process on
+// real image files, judged by its exit code, its output and the files it
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+#include "tests/support/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const fs::path kCarver = fs::path(VELMORA_CARVE_PROGRAM).make_preferred();
+
+std::string Utf8(const fs::path& path) { return path.u8string(); }
+
+std::string Megabytes(std::uintmax_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// A card image: pictures among random and zero filler, laid out step by step.
+class ImageBuilder {
+ public:
+  ImageBuilder& Random(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes_.push_back(static_cast<std::uint8_t>(random_()));
+    return *this;
+  }
+  ImageBuilder& Zeros(std::size_t count) {
+    bytes_.resize(bytes_.size() + count, 0);
+    return *this;
+  }
+  // Random bytes up to the next 512-byte boundary, where the scan looks.
+  ImageBuilder& ToBoundary() { return Random((512 - bytes_.size() % 512) % 512); }
+  ImageBuilder& Put(const Bytes& picture) {
+    bytes_.insert(bytes_.end(), picture.begin(), picture.end());
+    return *this;
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  std::mt19937 random_{20240611};
+};
+
+class CarveCli : public ::testing::Test {
+ protected:
+  // Runs the carver; its stdout and stderr land in a folder of their own, so
+  // they never show up among the pictures.
+  Finished Carve(const std::vector<fs::path>& arguments) {
+    const fs::path logs = scratch_.path() / ("run" + std::to_string(++runs_));
+    fs::create_directories(logs);
+    return RunToEnd(kCarver, arguments, logs);
+  }
+
+  fs::path WriteImage(const Bytes& bytes) {
+    const fs::path image = In("card.img");
+    WriteWholeFile(image, bytes);
+    return image;
+  }
+
+  fs::path In(const fs::path& name) const { return scratch_.path() / name; }
+
+  // The closing line, whose time varies.
+  static void ExpectSummary(const std::string& output, const std::string& pictures,
+                            const fs::path& destination, std::uintmax_t scanned) {
+    const std::string start = "velmora-carve: " + pictures + " written to " + Utf8(destination) +
+                              " (scanned " + Megabytes(scanned) + " in ";
+    ASSERT_EQ(output.substr(0, start.size()), start) << output;
+    EXPECT_TRUE(std::regex_match(output.substr(start.size()), std::regex(R"([0-9]+\.[0-9] s\)\n)")))
+        << output;
+  }
+
+  ScratchFolder scratch_;
+  int runs_ = 0;
+};
+
+TEST_F(CarveCli, WritesEveryAlignedPictureByteForByteAndLeavesTheImageAsItWas) {
+  const Bytes baseline = LoadFixture("baseline.jpg");
+  const Bytes progressive = LoadFixture("progressive.jpg");
+  const Bytes restart = LoadFixture("restart.jpg");
+  const Bytes large = LoadFixture("large.jpg");
+  const Bytes optimized = LoadFixture("optimized.jpg");
+  ImageBuilder image;
+  image.Random(3000).ToBoundary().Put(baseline);
+  image.Random(777).ToBoundary().Put(progressive);
+  image.Zeros(64 << 10).ToBoundary().Random(100).Put(LoadFixture("thumb.jpg"));  // off the steps
+  image.Random(2000).ToBoundary().Put(restart);
+  image.Zeros(1 << 20).ToBoundary().Put(large);
+  image.ToBoundary().Put(optimized);  // in the step right after a picture's end
+  image.Random(300);                  // an end between two steps
+  const fs::path image_path = WriteImage(image.bytes());
+  const fs::path destination = In("recovered");
+
+  const Finished run = Carve({image_path, destination});
+
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "") << "no progress line where stderr is no terminal";
+  ExpectSummary(run.output, "5 pictures", destination, image.bytes().size());
+  const Names names = {"MyRestored_0001.jpg", "MyRestored_0002.jpg", "MyRestored_0003.jpg",
+                       "MyRestored_0004.jpg", "MyRestored_0005.jpg"};
+  const std::vector<const Bytes*> expected = {&baseline, &progressive, &restart, &large,
+                                              &optimized};
+  ASSERT_EQ(FileNamesIn(destination), names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(ReadWholeFile(destination / names[i]) == *expected[i]) << names[i] << " differs";
+  }
+  EXPECT_EQ(fs::file_size(image_path), image.bytes().size());
+  EXPECT_TRUE(ReadWholeFile(image_path) == image.bytes()) << "the image was changed";
+}
+
+TEST_F(CarveCli, VerboseNamesEachPictureAsItIsWritten) {
+  ImageBuilder image;
+  image.Put(LoadFixture("thumb.jpg")).ToBoundary().Put(LoadFixture("baseline.jpg"));
+  const fs::path image_path = WriteImage(image.bytes());
+  const fs::path first = In("first");
+  const fs::path second = In("second");
+  struct Case {
+    std::vector<fs::path> arguments;
+    fs::path destination;
+  };
+  // The option may come before or after the paths.
+  for (const Case& c :
+       {Case{{"-v", image_path, first}, first}, Case{{image_path, second, "--verbose"}, second}}) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Finished run = Carve(c.arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string listing =
+        "Scanning for images up to 6291456 bytes\n"
+        "Extracting MyRestored_0001.jpg\n"
+        "Extracting MyRestored_0002.jpg\n";
+    ASSERT_EQ(run.output.substr(0, listing.size()), listing);
+    ExpectSummary(run.output.substr(listing.size()), "2 pictures", c.destination,
+                  image.bytes().size());
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+TEST_F(CarveCli, CreatesAMissingDestinationWithItsParentsAndANameOutsideAscii) {
+  const Bytes thumb = LoadFixture("thumb.jpg");
+  const fs::path image_path = WriteImage(thumb);
+  // Windows passes this name only through UTF-16 arguments.
+  const fs::path destination = In(fs::u8path(u8"new/Bilder-\u00fc-\u65e5\u672c"));
+  fs::path typed = destination;
+  typed += fs::path::preferred_separator;  // as a shell's completion leaves it
+
+  const Finished run = Carve({image_path, typed});
+
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  ExpectSummary(run.output, "1 picture", destination, thumb.size());
+  ASSERT_EQ(FileNamesIn(destination), Names{"MyRestored_0001.jpg"});
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0001.jpg") == thumb);
+}
+
+TEST_F(CarveCli, KeepsFilesAlreadyInTheDestinationAndNumbersPastThem) {
+  const Bytes baseline = LoadFixture("baseline.jpg");
+  const Bytes progressive = LoadFixture("progressive.jpg");
+  ImageBuilder image;
+  image.Put(baseline).ToBoundary().Put(progressive);
+  const fs::path image_path = WriteImage(image.bytes());
+  const fs::path destination = In("pictures");
+  fs::create_directories(destination);
+  const Bytes mine = {'m', 'i', 'n', 'e'};
+  const Bytes also_mine = LoadFixture("thumb.jpg");
+  WriteWholeFile(destination / "MyRestored_0001.jpg", mine);
+  WriteWholeFile(destination / "MyRestored_0003.jpg", also_mine);
+
+  const Finished run = Carve({image_path, destination});
+
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  ExpectSummary(run.output, "2 pictures", destination, image.bytes().size());
+  ASSERT_EQ(FileNamesIn(destination), (Names{"MyRestored_0001.jpg", "MyRestored_0002.jpg",
+                                             "MyRestored_0003.jpg", "MyRestored_0004.jpg"}));
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0001.jpg") == mine);
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0002.jpg") == baseline);
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0003.jpg") == also_mine);
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0004.jpg") == progressive);
+}
+
+TEST_F(CarveCli, BadPathsGetAOneLineMessageAndChangeNothing) {
+  const fs::path image_path = WriteImage(LoadFixture("thumb.jpg"));
+  const fs::path missing = In("no-such.img");
+  const fs::path destination = In("dest");
+  const fs::path taken = In("taken.txt");
+  const Bytes user_file = {'k', 'e', 'e', 'p'};
+  WriteWholeFile(taken, user_file);
+
+  struct Case {
+    const char* why;
+    fs::path image;
+    fs::path destination;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing image", missing, destination,
+       "cannot open " + Utf8(missing) + ": " + std::strerror(ENOENT)},
+      {"a folder as the image", In("a-folder"), destination,
+       "cannot open " + Utf8(In("a-folder")) + ": " + std::strerror(EISDIR)},
+      {"a file as the destination", image_path, taken, Utf8(taken) + " is not a folder"},
+      {"a file in the destination's path", image_path, taken / "sub",
+       "cannot create folder " + Utf8(taken / "sub") + ": " + std::strerror(ENOTDIR)},
+  };
+  fs::create_directories(In("a-folder"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Finished run = Carve({c.image, c.destination});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "velmora-carve: " + c.message + "\n");
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_FALSE(fs::exists(destination)) << "made for an image that cannot be read";
+  EXPECT_TRUE(ReadWholeFile(taken) == user_file);
+}
+
+TEST_F(CarveCli, ReadOnlyDestinationNamesThePictureItCouldNotWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const fs::path image_path = WriteImage(LoadFixture("thumb.jpg"));
+  const fs::path destination = In("locked");
+  fs::create_directories(destination);
+  fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_exec);
+
+  const Finished run = Carve({image_path, destination});
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.errors, "velmora-carve: cannot write " + Utf8(destination / "MyRestored_0001.jpg") +
+                            ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(FileNamesIn(destination), Names{});
+#endif
+}
+
+TEST_F(CarveCli, ReadErrorEndsTheScanAndIsReportedAfterTheSummary) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs a file whose reads fail; Linux has /proc/self/mem";
+#else
+  // The carver's own memory: nothing is mapped at address 0, so the first
+  // read fails, as on a drive with a bad sector.
+  const fs::path unreadable = "/proc/self/mem";
+  const fs::path destination = In("dest");
+
+  const Finished run = Carve({unreadable, destination});
+
+  EXPECT_EQ(run.exit_code, 1);
+  ExpectSummary(run.output, "0 pictures", destination, 0);
+  EXPECT_EQ(run.errors,
+            "velmora-carve: read error at byte 0 of /proc/self/mem; the rest was not scanned\n");
+#endif
+}
+
+TEST_F(CarveCli, UsageHelpAndVersion) {
+  const std::string usage = "Usage: velmora-carve [-v] IMAGE DESTDIR\n";
+  const std::string wrong_count = "velmora-carve: expected IMAGE and DESTDIR\n" + usage;
+  const fs::path a = In("a");
+  const fs::path b = In("b");
+  struct Case {
+    std::vector<fs::path> arguments;
+    int exit_code;
+    std::string output_start;  // of stdout, or of stderr for wrong usage
+  };
+  const Case cases[] = {
+      {{}, 2, wrong_count},
+      {{a}, 2, wrong_count},
+      {{a, b, In("c")}, 2, wrong_count},
+      {{"--bogus", a, b}, 2, "velmora-carve: unknown option --bogus\n" + usage},
+      {{a, b, "-x"}, 2, "velmora-carve: unknown option -x\n" + usage},
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--version"}, 0, "velmora-carve " VELMORA_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Finished run = Carve(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const std::string& text = c.exit_code == 0 ? run.output : run.errors;
+    const std::string& other = c.exit_code == 0 ? run.errors : run.output;
+    EXPECT_EQ(text.substr(0, c.output_start.size()), c.output_start);
+    EXPECT_EQ(other, "");
+  }
+  EXPECT_FALSE(fs::exists(b)) << "wrong usage created a folder";
+}
+
+TEST_F(CarveCli, CtrlCStopsTheScanAndKeepsThePicturesWritten) {
+  const Bytes baseline = LoadFixture("baseline.jpg");
+  const fs::path image_path = WriteImage(baseline);
+  // Sparse: the rest reads as zeros, takes no disk and keeps the scan busy.
+  fs::resize_file(image_path, std::uintmax_t{8} << 30);
+  const fs::path destination = In("dest");
+  const fs::path picture = destination / "MyRestored_0001.jpg";
+  const fs::path logs = In("logs");
+  fs::create_directories(logs);
+
+  ChildProcess child(kCarver, {image_path, destination}, logs / "out", logs / "err", true);
+  ASSERT_TRUE(child.started());
+  // The picture at the start is found first; gigabytes of steps follow it.
+  while (!fs::exists(picture) && child.Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  child.Interrupt();
+
+  EXPECT_EQ(child.Wait(), 130) << ReadOutput(logs / "err");
+  EXPECT_EQ(ReadOutput(logs / "out"),
+            "velmora-carve: stopped; 1 picture written to " + Utf8(destination) + "\n");
+  EXPECT_EQ(ReadOutput(logs / "err"), "");
+  ASSERT_EQ(FileNamesIn(destination), Names{"MyRestored_0001.jpg"});
+  EXPECT_TRUE(ReadWholeFile(picture) == baseline);
+  EXPECT_EQ(fs::file_size(image_path), std::uintmax_t{8} << 30);
+}
+
+TEST_F(CarveCli, OnATerminalAProgressLineIsDrawnAndClearedBeforeTheSummary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test makes its terminal from a Unix pseudo-terminal";
+#else
+  const Bytes thumb = LoadFixture("thumb.jpg");
+  const fs::path image_path = WriteImage(thumb);
+  const fs::path destination = In("dest");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const fs::path device = ptsname(terminal);
+
+  ChildProcess child(kCarver, {image_path, destination}, device, device);
+  ASSERT_TRUE(child.started());
+  const int exit_code = child.Wait();
+  // What the child wrote stays readable after its end, then reads fail.
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) {
+    screen.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(terminal);
+
+  EXPECT_EQ(exit_code, 0);
+  const std::size_t summary = screen.find("velmora-carve: 1 picture written to ");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  // Each line starts with a return, and blanks as wide as the widest wipe
+  // the last one before the summary is written.
+  std::smatch parts;
+  const std::string before = screen.substr(0, summary);
+  ASSERT_TRUE(std::regex_match(before, parts,
+                               std::regex("(\\rScanning: +[0-9.]+% of " + Megabytes(thumb.size()) +
+                                          ", [0-9.]+ MB/s, [0-9]+ pictures? found)+\\r( +)\\r")))
+      << testing::PrintToString(before);
+  EXPECT_GE(parts[2].length(), parts[1].length() - 1);
+#endif
+}
+
+}  // namespace
