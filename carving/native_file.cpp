@@ -108,6 +108,7 @@ bool NativeFile::WriteAll(const void* data, std::size_t size) {
     const ssize_t written = write(descriptor_, bytes, size);
     if (written < 0 && errno == EINTR) continue;
 #endif
+    if (written == 0) errno = ENOSPC;  // nothing written and no reason given: the disk is full
     if (written <= 0) return false;
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -192,5 +193,6 @@ int CreateFolders(const NativePath& path) {
 #endif
   if (result == 0) return 0;
   const int error = errno;
-  return error == EEXIST && IsFolder(path) ? 0 : error;
+  if (error == EEXIST) return IsFolder(path) ? 0 : ENOTDIR;  // a file of that name is in the way
+  return error;
 }

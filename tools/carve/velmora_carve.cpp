@@ -226,9 +226,7 @@ int Carve(const NativePath& image, const NativePath& destination, bool verbose) 
   if (destination_kind != PathKind::kMissing && destination_kind != PathKind::kFolder) {
     return Fail(destination_text + " is not a folder");
   }
-  if (int error = CreateFolders(destination)) {
-    // EEXIST here means a file stands where a parent folder should be.
-    if (error == EEXIST) error = ENOTDIR;
+  if (const int error = CreateFolders(destination)) {
     return Fail("cannot create folder " + destination_text + ": " + std::strerror(error));
   }
 
