@@ -109,7 +109,13 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     const std::uint32_t length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
     if (length == 0) continue;
 
-    PictureFile picture = CreateNextPicture(host.DestinationFolder(), &image_counter);
+    NativePath destination;
+    if (!host.DestinationFolder(&destination)) {
+      outcome.end = ScanEnd::kStopped;
+      outcome.bytes_scanned = step;
+      return outcome;
+    }
+    PictureFile picture = CreateNextPicture(destination, &image_counter);
     const char* name = picture.name.c_str();
     if (FormatFixed(message, "Extracting %s\n", name)) {
       host.Diagnostic(DiagnosticStream::kOutput, message);

@@ -30,8 +30,10 @@ class ScanHost {
 
   // The user's temporary folder, asked afresh each time; no trailing separator.
   virtual NativePath TempFolder() = 0;
-  // The destination folder, asked once for every picture.
-  virtual NativePath DestinationFolder() = 0;
+  // The destination folder, asked once for every picture. False when it
+  // cannot be had because the program is closing: the scan then stops as on
+  // a stop request.
+  virtual bool DestinationFolder(NativePath* folder) = 0;
   // The progress log: replace its whole text, or add one line at its end.
   // Texts are UTF-8 (ASCII but for paths).
   virtual void ReplaceLog(const char* text) = 0;

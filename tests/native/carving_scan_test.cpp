@@ -194,9 +194,9 @@ TEST_F(CarvingScanTest, MissingImageIsReportedOnStandardErrorOnly) {
 class StopDuringFirstPicture : public RecordingHost {
  public:
   using RecordingHost::RecordingHost;
-  NativePath DestinationFolder() override {
+  bool DestinationFolder(NativePath* folder) override {
     (*flag) = 1;
-    return RecordingHost::DestinationFolder();
+    return RecordingHost::DestinationFolder(folder);
   }
   AbortFlag* flag = nullptr;
 };
@@ -220,6 +220,20 @@ TEST_F(CarvingScanTest, StopDuringTheLoopEndsWithinOneStep) {
   fs::remove(image_path);  // the image is closed: a stop command can delete it
   EXPECT_FALSE(fs::exists(image_path));
   EXPECT_EQ(stopping.terminate_calls, 1);
+}
+
+TEST_F(CarvingScanTest, ClosingProgramStopsTheScanBeforeAnyPictureIsCreated) {
+  // The window cannot answer with the destination while it is going away.
+  WriteImage(kTinyJpeg);
+  host.closing = true;
+
+  const ScanOutcome outcome = CarvingScan(host);
+
+  EXPECT_EQ(outcome.end, ScanEnd::kStopped);
+  EXPECT_EQ(FileNamesIn(host.destination), Lines{});
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(fs::exists(image_path));
+  EXPECT_EQ(host.terminate_calls, 1);
 }
 
 TEST_F(CarvingScanTest, ExistingFilesAreNeverReplaced) {

@@ -46,9 +46,10 @@ class RecordingHost : public ScanHost {
   explicit RecordingHost(const AbortFlag& abort) : ScanHost(abort) {}
 
   NativePath TempFolder() override { return temp_folder.native(); }
-  NativePath DestinationFolder() override {
+  bool DestinationFolder(NativePath* folder) override {
     ++destination_reads;
-    return destination.native();
+    *folder = destination.native();
+    return !closing;
   }
   void ReplaceLog(const char* text) override { log.push_back({true, text}); }
   void AddLog(const char* text) override { log.push_back({false, text}); }
@@ -66,5 +67,6 @@ class RecordingHost : public ScanHost {
   std::string output;
   std::string errors;
   int destination_reads = 0;
+  bool closing = false;  // DestinationFolder answers that the program is closing
   int terminate_calls = 0;
 };

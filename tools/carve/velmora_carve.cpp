@@ -162,7 +162,10 @@ class CommandLineHost : public ScanHost {
         progress_(progress) {}
 
   NativePath TempFolder() override { return NativePath(); }  // CarveImage never asks
-  NativePath DestinationFolder() override { return destination_; }
+  bool DestinationFolder(NativePath* folder) override {
+    *folder = destination_;
+    return true;
+  }
   void ReplaceLog(const char* text) override { last_log = text; }
   void AddLog(const char* text) override { last_log = text; }
 
