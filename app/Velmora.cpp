@@ -2,6 +2,8 @@
 // and handlers are built on top of this.
 #include <windows.h>
 
+#include "vcl/style_manager.h"
+
 namespace {
 
 const wchar_t kWindowClass[] = L"TVelmora";
@@ -32,12 +34,21 @@ POINT CentredOnPrimaryScreen(int width, int height) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // Without its style the program still runs, in the system's look.
+  TStyleManager::TrySetStyle(L"Amethyst Kamri");
+  const TStylePalette* palette = TStyleManager::ActivePalette();
+
   WNDCLASSEXW window_class = {};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = MainWindowProc;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.hIcon = LoadIconW(instance, L"MAINICON");
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), 0));
+  window_class.hbrBackground = palette != nullptr ? CreateSolidBrush(palette->window_background)
+                                                  : reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class)) return 0;
 

@@ -1,20 +1,13 @@
 // Velmora.exe as the user starts it: a real process with its own window on the
 // (virtual) display, found from outside and closed like a user would.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
-namespace {
+#include "tests/win32/beside_this_program.h"
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  return folder + name;
-}
+namespace {
 
 struct WindowSearch {
   DWORD process_id;
@@ -44,7 +37,8 @@ class RunningProgram {
   }
   ~RunningProgram() {
     if (!started_) return;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(process_.hProcess, 1);
     CloseHandle(process_.hThread);
     CloseHandle(process_.hProcess);
   }
@@ -98,7 +92,8 @@ TEST(Startup, MainWindowOpensCentredAndClosingItEndsTheProgramWithZero) {
   EXPECT_NEAR(frame.top, expected_top, 1);
 
   PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(WaitForSingleObject(program.process(), 30000), WAIT_OBJECT_0) << "the program did not end";
+  ASSERT_EQ(WaitForSingleObject(program.process(), 30000), WAIT_OBJECT_0)
+      << "the program did not end";
   DWORD exit_code = 1;
   GetExitCodeProcess(program.process(), &exit_code);
   EXPECT_EQ(exit_code, 0u);
