@@ -1,10 +1,12 @@
 // The form description reader: what good texts parse to, where and why bad
-// ones are refused, and the typed reads.
+// ones are refused, the typed reads, and the main form's own description.
 #include "vcl/form_description.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -442,8 +444,327 @@ void CheckEveryCut(const std::string& text) {
   }
 }
 
+std::string MainFormText() {
+  std::ifstream in(VELMORA_MAIN_FORM, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << VELMORA_MAIN_FORM;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(FormDescription, EveryCutOfAGoodTextIsReadSafely) {
+  CheckEveryCut(MainFormText());
   CheckEveryCut("# c\r\nF: T\r\n  A = \"x \\\" y\" -12 z\r\n  B = [a, b]\r\nG: U in F\r\n");
+}
+
+// The main form's description, read from the source tree.
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ParseFormDescription(MainFormText(), &form_, &error)) << error;
+  }
+
+  const FormObject& Object(const char* name) const {
+    const FormObject* object = form_.Find(name);
+    EXPECT_NE(object, nullptr) << name;
+    return object != nullptr ? *object : form_.objects[0];
+  }
+
+  FormDescription form_;
+};
+
+struct Declared {
+  const char* name;
+  const char* type;
+  const char* parent;
+};
+
+// Creation order, as the window is built.
+const Declared kMainFormObjects[] = {
+    {"Velmora", "TVelmora", ""},
+    {"PanelAll", "TPanel", "Velmora"},
+    {"PageControl1", "TPageControl", "PanelAll"},
+    {"TabSheet1", "TTabSheet", "PageControl1"},
+    {"PanelSourceDevice", "TPanel", "TabSheet1"},
+    {"Labelszam1", "TLabel", "PanelSourceDevice"},
+    {"Label2", "TLabel", "PanelSourceDevice"},
+    {"SpeedButton1", "TSpeedButton", "PanelSourceDevice"},
+    {"Label1", "TLabel", "PanelSourceDevice"},
+    {"ComboBoxDevices", "TComboBox", "TabSheet1"},
+    {"LabeLlinkTo", "TLabel", "PanelSourceDevice"},
+    {"PanelDestDir", "TPanel", "TabSheet1"},
+    {"Label5", "TLabel", "PanelDestDir"},
+    {"Label6", "TLabel", "PanelDestDir"},
+    {"SpeedButton2", "TSpeedButton", "PanelDestDir"},
+    {"LabelDestDir", "TLabel", "PanelDestDir"},
+    {"PanelDataBack", "TPanel", "TabSheet1"},
+    {"Label4", "TLabel", "PanelDataBack"},
+    {"Label3", "TLabel", "PanelDataBack"},
+    {"SpeedButtonDataBack", "TSpeedButton", "PanelDataBack"},
+    {"PanelAbort", "TPanel", "TabSheet1"},
+    {"Button1", "TButton", "PanelAbort"},
+    {"Panel1", "TPanel", "TabSheet1"},
+    {"Image1", "TImage", "Panel1"},
+    {"Memo1", "TMemo", "Panel1"},
+    {"TabSheet2", "TTabSheet", "PageControl1"},
+    {"Panel2", "TPanel", "TabSheet2"},
+    {"ToolBar1", "TToolBar", "Panel2"},
+    {"ToolButton2", "TToolButton", "ToolBar1"},
+    {"ToolButton3", "TToolButton", "ToolBar1"},
+    {"RichEdit1", "TRichEdit", "TabSheet2"},
+    {"MainMenu1", "TMainMenu", "Velmora"},
+    {"exit1", "TMenuItem", "MainMenu1"},
+    {"JvComputerInfoEx1", "TJvComputerInfoEx", "Velmora"},
+    {"IdThreadComponent1", "TIdThreadComponent", "Velmora"},
+};
+
+TEST_F(MainForm, DeclaresEveryObjectInCreationOrderUnderItsParent) {
+  ASSERT_EQ(form_.objects.size(), std::size(kMainFormObjects));
+  for (std::size_t i = 0; i < form_.objects.size(); ++i) {
+    const FormObject& object = form_.objects[i];
+    EXPECT_EQ(object.name, kMainFormObjects[i].name) << i;
+    EXPECT_EQ(object.type, kMainFormObjects[i].type) << object.name;
+    EXPECT_EQ(object.parent, kMainFormObjects[i].parent) << object.name;
+    // Up the parents to the form, never round in a circle.
+    const FormObject* up = &object;
+    for (std::size_t steps = 0; !up->parent.empty() && steps <= form_.objects.size(); ++steps) {
+      up = form_.Find(up->parent);
+      ASSERT_NE(up, nullptr) << object.name;
+    }
+    EXPECT_EQ(up, &form_.objects[0]) << object.name;
+  }
+}
+
+// How each property is read; a name not listed is a mistake in the file.
+enum class Kind { kInt, kBounds, kString, kIdentifier, kBool, kSet, kFont };
+const std::map<std::string, Kind, std::less<>> kPropertyKinds = {
+    {"ClientWidth", Kind::kInt},
+    {"ClientHeight", Kind::kInt},
+    {"TabOrder", Kind::kInt},
+    {"ButtonWidth", Kind::kInt},
+    {"ButtonHeight", Kind::kInt},
+    {"Bounds", Kind::kBounds},
+    {"Caption", Kind::kString},
+    {"Picture", Kind::kString},
+    {"Text", Kind::kString},
+    {"ShowAccelChar", Kind::kBool},
+    {"AutoSize", Kind::kBool},
+    {"Stretch", Kind::kBool},
+    {"Visible", Kind::kBool},
+    {"ReadOnly", Kind::kBool},
+    {"List", Kind::kBool},
+    {"ShowCaptions", Kind::kBool},
+    {"Active", Kind::kBool},
+    {"Loop", Kind::kBool},
+    {"BorderIcons", Kind::kSet},
+    {"BorderStyle", Kind::kIdentifier},
+    {"Position", Kind::kIdentifier},
+    {"Color", Kind::kIdentifier},
+    {"Menu", Kind::kIdentifier},
+    {"Align", Kind::kIdentifier},
+    {"TabPosition", Kind::kIdentifier},
+    {"ActivePage", Kind::kIdentifier},
+    {"Style", Kind::kIdentifier},
+    {"ScrollBars", Kind::kIdentifier},
+    {"Priority", Kind::kIdentifier},
+    {"StopMode", Kind::kIdentifier},
+    {"Font", Kind::kFont},
+};
+
+// Font = "Name" Height Charset Colour Styles...
+bool IsFont(const FormProperty& font) {
+  const std::vector<FormToken>& t = font.tokens;
+  using K = FormToken::Kind;
+  if (font.is_set || t.size() < 4) return false;
+  if (t[0].kind != K::kString || t[0].text.empty()) return false;
+  if (t[1].kind != K::kNumber || t[1].number <= 0 || t[1].number > 200) return false;
+  const std::string_view suffix = "_CHARSET";
+  if (t[2].kind != K::kIdentifier || t[2].text.size() <= suffix.size() ||
+      t[2].text.compare(t[2].text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const bool colour_name = t[3].kind == K::kIdentifier && t[3].text.rfind("cl", 0) == 0;
+  const bool colour_value = t[3].kind == K::kNumber && t[3].number >= 0 && t[3].number <= 0xFFFFFF;
+  if (!colour_name && !colour_value) return false;
+  for (std::size_t i = 4; i < t.size(); ++i) {
+    const std::string& s = t[i].text;
+    if (t[i].kind != K::kIdentifier ||
+        (s != "bold" && s != "italic" && s != "underline" && s != "strikeout")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(MainForm, EveryPropertyIsKnownAndOfItsKind) {
+  for (const FormObject& object : form_.objects) {
+    for (const FormProperty& property : object.properties) {
+      const std::string where = object.name + "." + property.name;
+      std::string error;
+      if (property.name.rfind("On", 0) == 0) {  // an event and its handler
+        std::string handler;
+        EXPECT_TRUE(GetIdentifier(object, property.name, &handler, &error)) << error;
+        continue;
+      }
+      const auto kind = kPropertyKinds.find(property.name);
+      ASSERT_NE(kind, kPropertyKinds.end()) << where << " is no known property";
+      int number = 0;
+      int bounds[4] = {};
+      std::string text;
+      bool flag = false;
+      std::vector<std::string> members;
+      switch (kind->second) {
+        case Kind::kInt:
+          EXPECT_TRUE(GetInt(object, property.name, &number, &error)) << error;
+          EXPECT_GE(number, 0) << where;
+          break;
+        case Kind::kBounds:
+          EXPECT_TRUE(GetInts(object, property.name, 4, bounds, &error)) << error;
+          EXPECT_TRUE(bounds[0] >= 0 && bounds[1] >= 0 && bounds[2] >= 0 && bounds[3] >= 0)
+              << where;
+          break;
+        case Kind::kString:
+          EXPECT_TRUE(GetString(object, property.name, &text, &error)) << error;
+          break;
+        case Kind::kIdentifier:
+          EXPECT_TRUE(GetIdentifier(object, property.name, &text, &error)) << error;
+          break;
+        case Kind::kBool:
+          EXPECT_TRUE(GetBool(object, property.name, &flag, &error)) << error;
+          break;
+        case Kind::kSet:
+          EXPECT_TRUE(GetSet(object, property.name, &members, &error)) << error;
+          break;
+        case Kind::kFont:
+          EXPECT_TRUE(IsFont(property)) << where;
+          break;
+      }
+    }
+  }
+}
+
+struct Rect {
+  int left, top, width, height;
+};
+
+Rect BoundsOf(const FormObject& object) {
+  Rect r = {-1, -1, -1, -1};
+  std::string error;
+  int values[4];
+  if (object.Find("Bounds") != nullptr && GetInts(object, "Bounds", 4, values, &error)) {
+    r = {values[0], values[1], values[2], values[3]};
+  }
+  return r;
+}
+
+// Where a parent's children go: the client size of the form and the pages, a
+// panel's inside its one-pixel bevel.
+bool ClientAreaOf(const FormObject& parent, Rect* area) {
+  int width = -1;
+  int height = -1;
+  std::string error;
+  if (parent.Find("ClientWidth") != nullptr) {
+    GetInt(parent, "ClientWidth", &width, &error);
+    GetInt(parent, "ClientHeight", &height, &error);
+    *area = {0, 0, width, height};
+    return true;
+  }
+  if (parent.type == "TPanel") {
+    const Rect bounds = BoundsOf(parent);
+    *area = {1, 1, bounds.width - 2, bounds.height - 2};
+    return true;
+  }
+  return false;
+}
+
+TEST_F(MainForm, ControlsFitTheirParentsAndAlignedOnesTileThem) {
+  int controls_placed = 0;
+  for (const FormObject& parent : form_.objects) {
+    Rect area;
+    if (!ClientAreaOf(parent, &area)) continue;
+    int next_top = area.top;  // below the alTop children so far
+    for (const FormObject& child : form_.objects) {
+      if (child.parent != parent.name || child.Find("Bounds") == nullptr) continue;
+      ++controls_placed;
+      const Rect r = BoundsOf(child);
+      std::string align = "alNone";
+      std::string error;
+      EXPECT_TRUE(GetIdentifier(child, "Align", &align, &error)) << error;
+      EXPECT_GE(r.left, area.left) << child.name;
+      EXPECT_GE(r.top, area.top) << child.name;
+      EXPECT_LE(r.left + r.width, area.left + area.width) << child.name;
+      EXPECT_LE(r.top + r.height, area.top + area.height) << child.name;
+      if (align == "alTop" || align == "alClient") {
+        EXPECT_EQ(r.left, area.left) << child.name;
+        EXPECT_EQ(r.width, area.width) << child.name;
+        EXPECT_EQ(r.top, next_top) << child.name;
+        next_top += r.height;
+      }
+      if (align == "alClient") {
+        EXPECT_EQ(next_top, area.top + area.height) << child.name << " does not fill its parent";
+      }
+    }
+  }
+  // None is left out because its parent's area is not known.
+  const auto with_bounds = std::count_if(form_.objects.begin(), form_.objects.end(),
+                                         [](const FormObject& o) { return o.Find("Bounds"); });
+  EXPECT_EQ(controls_placed, with_bounds);
+}
+
+TEST_F(MainForm, ReferencesNameObjectsOfTheRightType) {
+  std::string name;
+  std::string error;
+  ASSERT_TRUE(GetIdentifier(form_.objects[0], "Menu", &name, &error)) << error;
+  ASSERT_NE(form_.Find(name), nullptr) << name;
+  EXPECT_EQ(form_.Find(name)->type, "TMainMenu");
+
+  const FormObject& pages = Object("PageControl1");
+  ASSERT_TRUE(GetIdentifier(pages, "ActivePage", &name, &error)) << error;
+  ASSERT_NE(form_.Find(name), nullptr) << name;
+  EXPECT_EQ(form_.Find(name)->type, "TTabSheet");
+  EXPECT_EQ(form_.Find(name)->parent, pages.name);
+  EXPECT_EQ(name, "TabSheet1");
+}
+
+// The controls below `page` that take the focus, in tab order.
+std::vector<std::string> FocusOrder(const FormDescription& form, const std::string& page) {
+  std::vector<std::pair<int, std::string>> ordered;
+  for (const FormObject& object : form.objects) {
+    const FormObject* up = &object;
+    while (up != nullptr && up->name != page) up = form.Find(up->parent);
+    if (up == nullptr || object.Find("TabOrder") == nullptr) continue;
+    int order = -1;
+    std::string error;
+    EXPECT_TRUE(GetInt(object, "TabOrder", &order, &error)) << error;
+    ordered.emplace_back(order, object.name);
+  }
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i > 0) {
+      EXPECT_NE(ordered[i].first, ordered[i - 1].first) << "tab order shared";
+    }
+    names.push_back(ordered[i].second);
+  }
+  return names;
+}
+
+TEST_F(MainForm, FocusMovesThroughEachPageInOrder) {
+  EXPECT_EQ(FocusOrder(form_, "TabSheet1"),
+            std::vector<std::string>({"ComboBoxDevices", "Memo1", "Button1"}));
+  EXPECT_EQ(FocusOrder(form_, "TabSheet2"), std::vector<std::string>({"RichEdit1"}));
+}
+
+TEST_F(MainForm, TextsWithQuotesAndBlanksReadAsTheyShow) {
+  std::string text;
+  std::string error;
+  ASSERT_TRUE(GetString(Object("Label2"), "Caption", &text, &error)) << error;
+  EXPECT_EQ(text,
+            "Before recover lost data, press the \"Reload\" button and  please select the disk "
+            "which the partition was lost. ");
+  ASSERT_TRUE(GetString(Object("Label3"), "Caption", &text, &error)) << error;
+  EXPECT_EQ(text, "Press the \"start image recovery\" button");
+  ASSERT_TRUE(GetString(Object("Velmora"), "Caption", &text, &error)) << error;
+  EXPECT_EQ(text, "Velmora 1.0.2");
 }
 
 }  // namespace
