@@ -532,7 +532,10 @@ class BenchHost : public ScanHost {
       : ScanHost(abort), destination_(destination.native()) {}
 
   NativePath TempFolder() override { return destination_; }
-  NativePath DestinationFolder() override { return destination_; }
+  bool DestinationFolder(NativePath* folder) override {
+    *folder = destination_;
+    return true;
+  }
   void ReplaceLog(const char* text) override { log_ = text; }
   void AddLog(const char* text) override { log_ = text; }
   void Diagnostic(DiagnosticStream stream, const char* text) override {
