@@ -105,8 +105,19 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     if (probe.size < 2) break;  // the end of the image
     if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
 
-    const ByteSpan window = reader.Bytes(step, ImageReader::kWindowSize);
-    const std::uint32_t length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+    // Walk what is held first: a stream that ends inside it ends at the same
+    // byte in the full window, since the walk reads nothing past its end. Only
+    // a walk that ran out of bytes needs the full window, which may mean
+    // moving the held bytes to the front of the buffer.
+    ByteSpan window = reader.Held(step, ImageReader::kWindowSize);
+    std::uint32_t length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+    if (length == 0 && window.size < ImageReader::kWindowSize) {
+      const std::size_t held = window.size;
+      window = reader.Bytes(step, ImageReader::kWindowSize);
+      if (window.size > held) {
+        length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+      }
+    }
     if (length == 0) continue;
 
     NativePath destination;

@@ -7,6 +7,13 @@
 ImageReader::ImageReader(NativeFile& file)
     : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
 
+ByteSpan ImageReader::Held(std::uint64_t offset, std::size_t want) const {
+  if (offset < base_ || offset >= base_ + filled_) return ByteSpan{nullptr, 0};
+  const std::size_t start = static_cast<std::size_t>(offset - base_);
+  const std::size_t held = filled_ - start;
+  return ByteSpan{buffer_.get() + start, held < want ? held : want};
+}
+
 ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
   assert(want <= kWindowSize);
   if (offset < base_ || offset > base_ + filled_) {  // not next to what is held

@@ -32,6 +32,10 @@ class ImageReader {
   // or fewer where the image ends. Valid until the next call.
   ByteSpan Bytes(std::uint64_t offset, std::size_t want);
 
+  // What the buffer already holds from `offset` on, at most `want` bytes,
+  // without reading or moving anything. Empty when `offset` is not held.
+  ByteSpan Held(std::uint64_t offset, std::size_t want) const;
+
   // True when a read failed; the image then counts as ending there.
   bool ReadFailed() const { return read_failed_; }
 
