@@ -4,20 +4,18 @@
 
 #include "app/MainVelmora.h"
 
+namespace {
+
+void StartAndRun() {
+  Application->Initialize();
+  Application->MainFormOnTaskBar = true;
+  Application->CreateForm(Velmora);
+  Application->Run();
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   TApplication application;
-  Application = &application;
-  try {
-    Application->Initialize();
-    Application->MainFormOnTaskBar = true;
-    Application->CreateForm(Velmora);
-    Application->Run();
-  } catch (const Exception& exception) {
-    Application->ShowException(exception);  // the silent kind too
-  } catch (...) {
-    Application->ShowException(Exception(L""));
-  }
-  Application->DestroyForms();
-  Application = nullptr;
-  return 0;
+  return RunApplicationGuarded(application, &StartAndRun);
 }

@@ -32,6 +32,17 @@ void TPageControl::AfterCreate() {
   }
   SetWindowLongPtrW(handle_, GWL_EXSTYLE,
                     GetWindowLongPtrW(handle_, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  RECT tab;
+  if (PageClientHeight > 0 &&
+      SendMessageW(handle_, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab))) {
+    RECT area;
+    GetClientRect(handle_, &area);
+    SendMessageW(handle_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    const int surplus = (area.bottom - area.top) - PageClientHeight;
+    SendMessageW(handle_, TCM_SETITEMSIZE, 0,
+                 MAKELPARAM(tab.right - tab.left, tab.bottom - tab.top + surplus));
+  }
+  AlignControls();
 }
 
 int TPageControl::ActivePageIndex() const {

@@ -22,6 +22,9 @@ class TTabSheet : public TPanel {
 
 class TPageControl : public TWinControl {
  public:
+  // The height the pages' client area must have; the tab row is sized so
+  // that they get it, whatever the system's tab metrics (0: as it comes).
+  int PageClientHeight = 0;
   int ActivePageIndex() const;
   void SetActivePageIndex(int index);
   bool HandleNotify(NMHDR* header, LRESULT* result) override;

@@ -200,7 +200,9 @@ TObject* TForm::CreateObject(const FormObject& object) {
     auto* sheet = new TTabSheet();
     created.reset(control_in(sheet));
     reader.Int("ClientWidth", 0);  // follows from the page control's size
-    reader.Int("ClientHeight", 0);
+    if (auto* pages = dynamic_cast<TPageControl*>(parent)) {
+      pages->PageClientHeight = reader.Int("ClientHeight", pages->PageClientHeight);
+    }
   } else if (type == "TPageControl") {
     auto* pages = new TPageControl();
     created.reset(control_in(pages));
@@ -401,6 +403,13 @@ void TForm::Show() {
 
 void TForm::Close() { PostMessageW(handle_, WM_CLOSE, 0, 0); }
 
+TObject* TForm::FindComponent(const std::wstring& name) const {
+  for (const auto& entry : by_name_) {
+    if (entry.first == name) return entry.second;
+  }
+  return nullptr;
+}
+
 HBRUSH TForm::ChildColors(HDC dc, TControl* child) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, ColorToRGB(child->Font.Color));
@@ -585,4 +594,18 @@ void TApplication::HandleException(TObject* sender) {
   } catch (...) {
     ShowException(Exception(L""));
   }
+}
+
+int RunApplicationGuarded(TApplication& application, void (*body)()) {
+  Application = &application;
+  try {
+    body();
+  } catch (const Exception& exception) {
+    application.ShowException(exception);
+  } catch (...) {
+    application.ShowException(Exception(L""));
+  }
+  application.DestroyForms();
+  Application = nullptr;
+  return 0;
 }

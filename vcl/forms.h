@@ -41,6 +41,8 @@ class TForm : public TCustomControl {
   // Shows the window, the first time without activation quirks.
   void Show();
   void Close();
+  // The object of that name in the description, or nullptr.
+  TObject* FindComponent(const std::wstring& name) const;
 
  protected:
   // The derived form's table of fields and handlers, in its constructor.
@@ -134,3 +136,9 @@ class TApplication : public TObject {
 };
 
 extern TApplication* Application;
+
+// The process entry's guard: runs `body` with `application` as the global
+// Application; an exception that leaves it is shown (an Exception by its
+// message, the silent kind too; anything else as an empty message). The
+// forms are destroyed and the result is always 0.
+int RunApplicationGuarded(TApplication& application, void (*body)());
