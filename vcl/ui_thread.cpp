@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "vcl/forms.h"
+
 namespace {
 
 constexpr UINT kRunQueued = WM_APP + 1;
@@ -37,6 +39,10 @@ LRESULT CALLBACK HandoverProcedure(HWND window, UINT message, WPARAM w, LPARAM l
 
 void UiThreadInitialize() {
   Handover& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.closing = false;  // open again for a new run of the application
+  }
   if (state.window != nullptr) return;
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = &HandoverProcedure;
@@ -102,6 +108,10 @@ void UiThreadRunQueued() {
       work = std::move(state.queue.front());
       state.queue.pop_front();
     }
-    work();
+    try {
+      work();
+    } catch (...) {
+      if (Application != nullptr) Application->HandleException(nullptr);
+    }
   }
 }

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-// Sets up the hidden window that receives queued work; on the UI thread,
-// before any worker starts.
+// Sets up the hidden window that receives queued work and opens the
+// hand-over; on the UI thread, before any worker starts.
 void UiThreadInitialize();
 
 // Queues `work` to run on the UI thread. Returns false (and drops it) once

@@ -5,12 +5,14 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "app/MainVelmora.h"
 #include "vcl/dialogs.h"
 #include "vcl/form_description.h"
+#include "vcl/ui_thread.h"
 
 namespace {
 
@@ -286,4 +288,67 @@ TEST(TempFolder, TempOnlyWhenBothVariablesAreSet) {
   }
 }
 
+TEST_F(WindowTest, FocusOrderAndButtonsThatNeverTakeTheFocus) {
+  auto press_tab = [this] {
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    application.ProcessMessages();
+    return GetFocus();
+  };
+  SetFocus(Velmora->ComboBoxDevices->Handle());
+  EXPECT_EQ(press_tab(), Velmora->Button1->Handle()) << "the hidden log is skipped";
+  EXPECT_EQ(press_tab(), Velmora->ComboBoxDevices->Handle());
+
+  Velmora->Memo1->SetAlign(alClient);
+  Velmora->Memo1->SetVisible(true);
+  EXPECT_EQ(press_tab(), Velmora->Memo1->Handle());
+  EXPECT_EQ(press_tab(), Velmora->Button1->Handle());
+
+  // A click on a speed button leaves the focus where it was.
+  for (TSpeedButton* button : {Velmora->SpeedButton1, Velmora->SpeedButton2}) {
+    button->OnClick = nullptr;
+    SendMessageW(button->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(button->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetFocus(), Velmora->Button1->Handle());
+  }
+}
+
+TEST(WorkerThread, RunsItsHandlerOnceOnANewThreadAndHandsWorkToTheUiInOrder) {
+  UiThreadInitialize();
+  TIdThreadComponent worker;
+  std::vector<int> applied;
+  DWORD worker_thread = 0;
+  std::wstring read_back;
+  worker.OnRun = [&](TObject* sender) {
+    worker_thread = GetCurrentThreadId();
+    for (int i = 0; i < 100; ++i) QueueToUiThread([&applied, i] { applied.push_back(i); });
+    // An answer from the UI thread, after everything queued before it.
+    RunOnUiThread([&] { read_back = std::to_wstring(applied.size()); });
+    static_cast<TIdThreadComponent*>(sender)->Terminate();
+  };
+  worker.Start();
+  while (worker.Running()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    UiThreadRunQueued();
+  }
+  UiThreadRunQueued();
+  EXPECT_NE(worker_thread, GetCurrentThreadId());
+  EXPECT_TRUE(worker.Terminated());
+  ASSERT_EQ(applied.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(applied[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(read_back, L"100");
+}
+
+TEST(WorkerThread, AWorkerWaitingForTheUiIsReleasedWhenTheApplicationCloses) {
+  UiThreadInitialize();
+  TIdThreadComponent worker;
+  std::atomic<int> answer{-1};
+  worker.OnRun = [&](TObject*) { answer = RunOnUiThread([] {}) ? 1 : 0; };
+  worker.Start();
+  Sleep(200);  // the worker now waits; the UI thread does not run its work
+  UiThreadShutdown();
+  for (int i = 0; i < 500 && worker.Running(); ++i) Sleep(10);
+  EXPECT_FALSE(worker.Running());
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(QueueToUiThread([] {})) << "nothing more is taken once closing";
+}
 }  // namespace
