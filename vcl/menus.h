@@ -1,0 +1,35 @@
+#pragma once
+// The menu bar. An item without a submenu is a command on the bar itself.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "vcl/system.h"
+
+class TMenuItem : public TObject {
+ public:
+  std::wstring Name;
+  std::wstring Caption;
+  TNotifyEvent OnClick;
+  void Click();
+};
+
+class TMainMenu : public TObject {
+ public:
+  ~TMainMenu() override;
+  std::wstring Name;
+  std::vector<TMenuItem*> Items;  // owned, in order
+
+  // The menu bar's handle, made on first use; the window it is set on
+  // destroys it.
+  HMENU Handle();
+  // The item behind a WM_COMMAND from the menu, or nullptr.
+  TMenuItem* ItemForCommand(WORD id) const;
+
+  static constexpr WORD kFirstCommand = 100;
+
+ private:
+  HMENU handle_ = nullptr;
+};

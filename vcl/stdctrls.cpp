@@ -1,0 +1,121 @@
+#include "vcl/stdctrls.h"
+
+#include "vcl/forms.h"
+
+DWORD TLabel::WindowStyle() const {
+  return TControl::WindowStyle() | SS_LEFT | (ShowAccelChar ? 0 : SS_NOPREFIX);
+}
+
+void TLabel::AfterCreate() { FitToText(); }
+
+void TLabel::SetCaption(const std::wstring& caption) {
+  // Transparent: the parent repaints what the old text covered.
+  if (handle_ != nullptr && parent_ != nullptr && parent_->Handle() != nullptr) {
+    RECT old_area{left_, top_, left_ + width_, top_ + height_};
+    InvalidateRect(parent_->Handle(), &old_area, TRUE);
+  }
+  TControl::SetCaption(caption);
+  FitToText();
+}
+
+void TLabel::FitToText() {
+  if (!AutoSize || handle_ == nullptr) return;
+  const HDC dc = GetDC(handle_);
+  const HGDIOBJ previous = SelectObject(dc, FontHandle(Font));
+  RECT area{0, 0, 0, 0};
+  const std::wstring text = caption_.empty() ? L" " : caption_;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+            DT_CALCRECT | DT_SINGLELINE | (ShowAccelChar ? 0 : DT_NOPREFIX));
+  SelectObject(dc, previous);
+  ReleaseDC(handle_, dc);
+  const int width = caption_.empty() ? 0 : area.right;
+  SetBounds(left_, top_, width, area.bottom);
+  InvalidateRect(handle_, nullptr, TRUE);
+}
+
+DWORD TButton::WindowStyle() const { return TControl::WindowStyle() | WS_TABSTOP | BS_PUSHBUTTON; }
+
+bool TButton::HandleCommand(WORD code, WORD id) {
+  (void)id;
+  if (code != BN_CLICKED) return false;
+  Click();
+  return true;
+}
+
+int TComboItems::AddObject(const std::wstring& text, TObject* object) {
+  objects_.push_back(object);
+  if (owner_.Handle() == nullptr) return static_cast<int>(objects_.size()) - 1;
+  return static_cast<int>(
+      SendMessageW(owner_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+}
+
+void TComboItems::Clear() {
+  objects_.clear();
+  if (owner_.Handle() != nullptr) SendMessageW(owner_.Handle(), CB_RESETCONTENT, 0, 0);
+}
+
+int TComboItems::Count() const { return static_cast<int>(objects_.size()); }
+
+TObject* TComboItems::Objects(int index) const {
+  return index >= 0 && index < Count() ? objects_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+std::wstring TComboItems::Strings(int index) const {
+  const LRESULT length = SendMessageW(owner_.Handle(), CB_GETLBTEXTLEN, index, 0);
+  if (length == CB_ERR) return std::wstring();
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  SendMessageW(owner_.Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(&text[0]));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+DWORD TComboBox::WindowStyle() const {
+  return TControl::WindowStyle() | WS_TABSTOP | WS_VSCROLL |
+         (Style == csDropDownList ? CBS_DROPDOWNLIST : CBS_DROPDOWN);
+}
+
+void TComboBox::AfterCreate() {
+  // The window's height includes the list that drops down; the closed box
+  // keeps the height the control was given.
+  SendMessageW(handle_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height_ - 6);
+  SetWindowPos(handle_, nullptr, 0, 0, width_, height_ + 200, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+int TComboBox::ItemIndex() const {
+  return handle_ == nullptr ? -1 : static_cast<int>(SendMessageW(handle_, CB_GETCURSEL, 0, 0));
+}
+
+void TComboBox::SetItemIndex(int index) {
+  if (handle_ != nullptr) SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+bool TComboBox::HandleCommand(WORD code, WORD id) {
+  (void)id;
+  if (code != CBN_SELCHANGE) return false;
+  if (OnChange) {
+    try {
+      OnChange(this);
+    } catch (...) {
+      Application->HandleException(this);
+    }
+  }
+  return true;
+}
+
+void TMemoLines::Add(const std::wstring& line) {
+  // The new line goes below the last one, also when that one has no line
+  // break yet.
+  std::wstring text = Text();
+  if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, L"\r\n") != 0)) {
+    text += L"\r\n";
+  }
+  owner_.SetCaption(text + line + L"\r\n");
+}
+
+DWORD TMemo::WindowStyle() const {
+  return TControl::WindowStyle() | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN |
+         (ScrollBars == ssVertical ? WS_VSCROLL : 0) | (ReadOnly ? ES_READONLY : 0) |
+         (BorderStyle == bsSingle ? WS_BORDER : 0);
+}
+
+DWORD TMemo::WindowExStyle() const { return 0; }

@@ -1,0 +1,117 @@
+#include "vcl/ui_thread.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "vcl/forms.h"
+
+namespace {
+
+constexpr UINT kRunQueued = WM_APP + 1;
+
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::function<void()>> queue;
+  bool closing = false;
+  HWND window = nullptr;
+  DWORD ui_thread = 0;
+};
+
+Handover& State() {
+  static Handover state;
+  return state;
+}
+
+LRESULT CALLBACK HandoverProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == kRunQueued) {
+    UiThreadRunQueued();
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+}  // namespace
+
+void UiThreadInitialize() {
+  Handover& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.closing = false;  // open again for a new run of the application
+  }
+  if (state.window != nullptr) return;
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = &HandoverProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"VelmoraUiHandover";
+  RegisterClassW(&window_class);
+  state.window = CreateWindowW(L"VelmoraUiHandover", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  state.ui_thread = GetCurrentThreadId();
+}
+
+bool QueueToUiThread(std::function<void()> work) {
+  Handover& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.closing || state.window == nullptr) return false;
+    state.queue.push_back(std::move(work));
+  }
+  PostMessageW(state.window, kRunQueued, 0, 0);
+  return true;
+}
+
+bool RunOnUiThread(const std::function<void()>& work) {
+  Handover& state = State();
+  if (GetCurrentThreadId() == state.ui_thread) {
+    work();
+    return true;
+  }
+  // Shared with the UI thread, which may run the work after we gave up.
+  struct Call {
+    std::function<void()> work;
+    bool done = false;
+  };
+  auto call = std::make_shared<Call>();
+  call->work = work;
+  const bool queued = QueueToUiThread([call, &state] {
+    call->work();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    call->done = true;
+    state.finished.notify_all();
+  });
+  if (!queued) return false;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.finished.wait(lock, [&] { return call->done || state.closing; });
+  return call->done;
+}
+
+void UiThreadShutdown() {
+  Handover& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.closing = true;
+  state.queue.clear();
+  state.finished.notify_all();
+}
+
+void UiThreadRunQueued() {
+  Handover& state = State();
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.queue.empty() || state.closing) return;
+      work = std::move(state.queue.front());
+      state.queue.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      if (Application != nullptr) Application->HandleException(nullptr);
+    }
+  }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Handing work from a worker thread to the UI thread. Queued work runs on
+// the UI thread in the order it was queued; the worker does not wait for it.
+// A worker that needs an answer waits for it, but gives up as soon as the
+// application is closing, so a close can never deadlock with a worker.
+
+#include <functional>
+
+// Sets up the hidden window that receives queued work and opens the
+// hand-over; on the UI thread, before any worker starts.
+void UiThreadInitialize();
+
+// Queues `work` to run on the UI thread. Returns false (and drops it) once
+// the application is closing.
+bool QueueToUiThread(std::function<void()> work);
+
+// Runs `work` on the UI thread and waits for it to finish. Returns false
+// without running it (or without waiting further) when the application is
+// closing. On the UI thread itself it runs at once.
+bool RunOnUiThread(const std::function<void()>& work);
+
+// Marks the application as closing: waiting workers are released, further
+// work is dropped. Called on the UI thread before the forms are destroyed.
+void UiThreadShutdown();
+
+// Runs every queued work item now (the message loop does this too).
+void UiThreadRunQueued();
