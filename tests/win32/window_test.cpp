@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MainVelmora.h"
+#include "app/startup.h"
 #include "vcl/dialogs.h"
 #include "vcl/form_description.h"
+#include "vcl/style_manager.h"
 #include "vcl/ui_thread.h"
 
 namespace {
@@ -351,5 +354,73 @@ TEST(WorkerThread, AWorkerWaitingForTheUiIsReleasedWhenTheApplicationCloses) {
   EXPECT_FALSE(worker.Running());
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(QueueToUiThread([] {})) << "nothing more is taken once closing";
+}
+
+// The start with a style the program does not carry: its error box comes
+// before the main window, and the window then runs.
+struct StartWatch {
+  bool box_seen = false;
+  bool window_before_box = false;
+  bool window_after_box = false;
+};
+
+struct WindowSearch {
+  const wchar_t* class_name;
+  const wchar_t* caption;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTopWindow(HWND window, LPARAM l) {
+  auto* search = reinterpret_cast<WindowSearch*>(l);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t text[64] = L"", kind[64] = L"";
+  GetWindowTextW(window, text, 64);
+  GetClassNameW(window, kind, 64);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      (search->class_name == nullptr || wcscmp(kind, search->class_name) == 0) &&
+      (search->caption == nullptr || wcscmp(text, search->caption) == 0)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND TopWindowOfThisProcess(const wchar_t* class_name, const wchar_t* caption) {
+  WindowSearch search{class_name, caption, nullptr};
+  EnumWindows(&MatchTopWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void StartWithoutItsStyle() { StartVelmora(L"No Such Style"); }
+
+TEST(Startup, MissingStyleIsReportedBeforeTheWindowWhichThenRuns) {
+  StartWatch watch;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (!watch.box_seen) {
+        if (HWND box = TopWindowOfThisProcess(nullptr, L"Error")) {
+          watch.box_seen = true;
+          watch.window_before_box = TopWindowOfThisProcess(L"TVelmora", nullptr) != nullptr;
+          const HWND button = FindWindowExW(box, nullptr, L"Button", nullptr);
+          SendMessageW(button, BM_CLICK, 0, 0);
+        }
+      } else if (HWND window = TopWindowOfThisProcess(L"TVelmora", nullptr)) {
+        watch.window_after_box = true;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return;
+      }
+      Sleep(20);
+    }
+  });
+  TApplication application;
+  EXPECT_EQ(RunApplicationGuarded(application, &StartWithoutItsStyle), 0);
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(watch.box_seen);
+  EXPECT_FALSE(watch.window_before_box);
+  EXPECT_TRUE(watch.window_after_box);
+  EXPECT_EQ(TStyleManager::ActivePalette(), nullptr) << "the system look";
 }
 }  // namespace
