@@ -423,4 +423,57 @@ TEST(Startup, MissingStyleIsReportedBeforeTheWindowWhichThenRuns) {
   EXPECT_TRUE(watch.window_after_box);
   EXPECT_EQ(TStyleManager::ActivePalette(), nullptr) << "the system look";
 }
+
+// The box itself: modal, captioned with the title, the error icon, one OK.
+struct ShownBox {
+  std::wstring text;
+  std::vector<std::wstring> buttons;
+  bool error_icon = false;
+  bool owner_disabled = false;
+};
+
+BOOL CALLBACK ReadBoxChild(HWND control, LPARAM l) {
+  auto* box = reinterpret_cast<ShownBox*>(l);
+  wchar_t kind[32] = L"", text[256] = L"";
+  GetClassNameW(control, kind, 32);
+  GetWindowTextW(control, text, 256);
+  if (_wcsicmp(kind, L"Button") == 0) {
+    box->buttons.push_back(text);
+  } else if (_wcsicmp(kind, L"Static") == 0) {
+    if ((GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      box->error_icon = reinterpret_cast<HICON>(SendMessageW(control, STM_GETICON, 0, 0)) ==
+                        LoadIconW(nullptr, IDI_ERROR);
+    } else {
+      box->text += text;
+    }
+  }
+  return TRUE;
+}
+
+TEST_F(WindowTest, ExceptionBoxIsModalWithTheTitleTheErrorIconAndOneOkButton) {
+  application.MessageBoxHook = nullptr;  // the real box
+  Velmora->SpeedButton1->OnClick = [](TObject*) { throw Exception(L"Cannot read the drive"); };
+  ShownBox shown;
+  std::atomic<bool> seen{false};
+  std::thread watcher([&] {
+    for (int i = 0; i < 500 && !seen; ++i) {
+      if (HWND box = TopWindowOfThisProcess(L"#32770", L"window_tests")) {
+        EnumChildWindows(box, &ReadBoxChild, reinterpret_cast<LPARAM>(&shown));
+        shown.owner_disabled = !IsWindowEnabled(Velmora->Handle());
+        seen = true;
+        SendMessageW(FindWindowExW(box, nullptr, L"Button", nullptr), BM_CLICK, 0, 0);
+      }
+      Sleep(20);
+    }
+  });
+  SetActiveWindow(Velmora->Handle());
+  SendMessageW(Velmora->SpeedButton1->Handle(), BM_CLICK, 0, 0);  // returns once the box closes
+  seen = true;
+  watcher.join();
+  EXPECT_EQ(shown.text, L"Cannot read the drive.");
+  EXPECT_EQ(shown.buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_TRUE(shown.error_icon);
+  EXPECT_TRUE(shown.owner_disabled) << "modal to the window";
+  EXPECT_TRUE(IsWindowEnabled(Velmora->Handle()));
+}
 }  // namespace
