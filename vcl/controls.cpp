@@ -179,12 +179,17 @@ LRESULT CALLBACK TCustomControl::WindowProcedure(HWND handle, UINT message, WPAR
   }
   auto* control = dynamic_cast<TCustomControl*>(TControl::FromHandle(handle));
   if (control == nullptr) return DefWindowProcW(handle, message, w, l);
+  LRESULT result = 0;
   try {  // no exception unwinds through Windows
-    return control->WndProc(message, w, l);
+    result = control->WndProc(message, w, l);
   } catch (...) {
     Application->HandleException(control);
-    return 0;
   }
+  if (message == WM_NCDESTROY) {  // the window is gone; its handle may be reused
+    RemovePropW(handle, kControlProperty);
+    control->handle_ = nullptr;
+  }
+  return result;
 }
 
 LRESULT TCustomControl::WndProc(UINT message, WPARAM w, LPARAM l) {
