@@ -73,3 +73,19 @@ xvfb_stop() {
   wait "$XVFB_PID" 2>/dev/null || true
   XVFB_PID=
 }
+
+# wine_removable_drive LETTER DEVICE: makes LETTER: a removable drive of the
+# current prefix (Wine's drive type "floppy") whose raw device, \\.\LETTER:,
+# reads DEVICE (an image file or a real card's device). Takes effect when the
+# prefix's wineserver starts next.
+wine_removable_drive() {
+  local letter=${1,,} device=$2
+  local folder="$WINEPREFIX/removable-$letter"
+  mkdir -p "$folder"
+  ln -sfn "$folder" "$WINEPREFIX/dosdevices/$letter:"
+  ln -sfn "$device" "$WINEPREFIX/dosdevices/$letter::"
+  local view=(/reg:64)  # a 32-bit prefix has one registry view only
+  [ "$WINEARCH" = win32 ] && view=()
+  "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /d floppy /f "${view[@]}" \
+    </dev/null >/dev/null 2>&1
+}
