@@ -1,0 +1,23 @@
+#pragma once
+// The state of the one recovery the program can run: plain globals, alive for
+// the whole run.
+
+#include <windows.h>
+
+#include "carving/carving_scan.h"
+
+// 0 = run, 1 = stop requested. Cleared by the recovery start, raised by every
+// stop command, read by the scan on its worker thread.
+extern AbortFlag AbortRequested;
+
+// The copy tool as process creation returned it; all four fields zero when no
+// tool runs. Only the UI thread touches it.
+extern PROCESS_INFORMATION ChildProcess;
+
+// The two ends of the copy tool's output pipe, held by the runner for the time
+// of one call; null otherwise.
+extern HANDLE OutputPipeRead;
+extern HANDLE OutputPipeWrite;
+
+// True while the copy tool runs: its process handle is set.
+inline bool CopyToolRuns() { return ChildProcess.hProcess != nullptr; }
