@@ -2,11 +2,6 @@
 // so that every control of the form has its handler from the start.
 #include "app/MainVelmora.h"
 
-void TVelmora::SpeedButton1Click(TObject* Sender) { (void)Sender; }
-void TVelmora::ComboBoxDevicesChange(TObject* Sender) { (void)Sender; }
-void TVelmora::JvComputerInfoEx1DeviceAdded(TObject* Sender) { (void)Sender; }
-void TVelmora::ToolButton2Click(TObject* Sender) { (void)Sender; }
-void TVelmora::ToolButton3Click(TObject* Sender) { (void)Sender; }
 void TVelmora::SpeedButtonDataBackClick(TObject* Sender) { (void)Sender; }
 void TVelmora::IdThreadComponent1Run(TObject* Sender) { (void)Sender; }
 void TVelmora::Button1Click(TObject* Sender) { (void)Sender; }
