@@ -2,8 +2,10 @@
 // form's memo: what the memo is given, what is started, which handles stay.
 #include <windows.h>
 
-#include <gtest/gtest.h>
+#include <tlhelp32.h>
 #include <winternl.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tests/support/test_support.h"
 #include "tests/win32/beside_this_program.h"
 #include "tests/win32/numbered_lines.h"
+#include "tests/win32/sparse_file.h"
 
 namespace {
 
@@ -263,6 +266,65 @@ TEST_F(RunnerTest, StopDuringTheLoopEndsTheCallWithEveryHandleClosed) {
   ExpectNothingHeld();
   EXPECT_EQ(HandleCount(), handles_before);
   EXPECT_EQ(memo->Lines.Text(), L"stopped");  // the child wrote nothing after
+}
+
+// dd.exe through the runner, as the recovery runs it: its progress shows in
+// the log while it copies. The input is far too large to be copied before
+// the stop, which comes once a progress line has shown with dd still running.
+struct ProgressWatch {
+  bool seen_while_running = false;
+  DWORD process_id = 0;
+  TMemo* memo = nullptr;
+};
+ProgressWatch watch;
+
+void CALLBACK StopOnceProgressShows(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (watch.seen_while_running || ChildProcess.hProcess == nullptr) return;
+  const std::wstring text = watch.memo->Lines.Text();
+  if (text.find(L" bytes (") == std::wstring::npos ||
+      text.find(L" copied, ") == std::wstring::npos) {
+    return;
+  }
+  if (WaitForSingleObject(ChildProcess.hProcess, 0) != WAIT_TIMEOUT) return;
+  watch.seen_while_running = true;
+  watch.process_id = ChildProcess.dwProcessId;
+  KillTimer(nullptr, timer);
+  TerminateProcess(ChildProcess.hProcess, 0);
+}
+
+// Whether any process is `id` or was started by it.
+bool ProcessOrChildrenLeft(DWORD id) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    found = found || entry.th32ProcessID == id || entry.th32ParentProcessID == id;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+TEST_F(RunnerTest, CopyToolProgressShowsWhileItCopiesAndAStopEndsIt) {
+  ScratchFolder scratch;
+  const std::wstring input = (scratch.path() / "huge.img").wstring();
+  ASSERT_TRUE(MakeSparseFile(input, std::uint64_t{64} << 30, {}));
+  const std::string arguments = " --progress if=" + Narrow(input) + " of=NUL bs=1M";
+  watch = ProgressWatch{};
+  watch.memo = memo;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, StopOnceProgressShows);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(Run(BesideThisProgram(L"dd.exe"), arguments), 1);
+  KillTimer(nullptr, timer);
+
+  EXPECT_TRUE(watch.seen_while_running) << Narrow(memo->Lines.Text());
+  EXPECT_FALSE(ProcessOrChildrenLeft(watch.process_id));
+  for (const std::string& chunk : ShownChunks()) {
+    EXPECT_NE(chunk.find(" MiB) copied, "), std::string::npos) << chunk;
+  }
+  ExpectNothingHeld();
 }
 
 }  // namespace
