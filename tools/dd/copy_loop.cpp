@@ -8,11 +8,18 @@
 
 namespace {
 
+// A file's record goes through in pieces of this size, each written before
+// the next is read, so the piece is still in the processor's cache when it
+// is written; single writes of a MiB into a new file also run several times
+// slower at times on Linux. Measured by tests/bench/dd-bench.
+constexpr DWORD kPiece = 128 * 1024;
+
 bool WriteAll(HANDLE output, const char* data, DWORD size, DWORD* failure) {
   DWORD done = 0;
   while (done < size) {
     DWORD written = 0;
-    if (!WriteFile(output, data + done, size - done, &written, nullptr)) {
+    const DWORD piece = std::min(size - done, kPiece);
+    if (!WriteFile(output, data + done, piece, &written, nullptr)) {
       *failure = GetLastError();
       return false;
     }
@@ -36,6 +43,34 @@ DWORD NextReadSize(const InputSource& input, std::uint64_t block_size, std::uint
   if (input.raw_device)
     size = (size + input.sector_size - 1) / input.sector_size * input.sector_size;
   return static_cast<DWORD>(size);
+}
+
+struct RecordCopy {
+  DWORD read = 0;          // bytes of the record read
+  DWORD written = 0;       // and written
+  DWORD read_failure = 0;  // the system's error when a read failed
+  DWORD write_failure = 0;
+};
+
+// One record of at most `want` bytes: a raw device's in one read, as the
+// classic tool reads it; a file's in pieces. It is short where the input ends.
+RecordCopy CopyRecord(const InputSource& input, HANDLE output, char* buffer, DWORD want) {
+  RecordCopy copy;
+  const DWORD piece = input.raw_device ? want : kPiece;
+  while (copy.read < want) {
+    const DWORD ask = std::min(want - copy.read, piece);
+    DWORD got = 0;
+    if (!ReadFile(input.handle, buffer, ask, &got, nullptr)) {
+      const DWORD failure = GetLastError();
+      if (failure != ERROR_HANDLE_EOF) copy.read_failure = failure;
+      break;
+    }
+    copy.read += got;
+    if (!WriteAll(output, buffer, got, &copy.write_failure)) break;
+    copy.written += got;
+    if (got < ask) break;
+  }
+  return copy;
 }
 
 }  // namespace
@@ -65,28 +100,27 @@ bool CopyBlocks(const InputSource& input, HANDLE output, const std::wstring& inp
   for (std::uint64_t blocks = 0; !operands.count_given || blocks < operands.count; ++blocks) {
     const DWORD want = NextReadSize(input, block_size, position);
     if (want == 0) break;
-    DWORD got = 0;
-    if (!ReadFile(input.handle, buffer, want, &got, nullptr)) {
-      const DWORD failure = GetLastError();
-      if (failure == ERROR_HANDLE_EOF) break;
-      *error = L"cannot read '" + input_name + L"' at byte " + std::to_wstring(position) + L": " +
-               SystemErrorText(failure);
+    const RecordCopy copy = CopyRecord(input, output, buffer, want);
+    if (copy.read > 0) ++(copy.read == block_size ? tally->full_in : tally->partial_in);
+    if (copy.written > 0 && copy.written == copy.read) {
+      ++(copy.written == block_size ? tally->full_out : tally->partial_out);
+    }
+    tally->bytes += copy.written;
+    if (copy.read_failure != 0) {
+      *error = L"cannot read '" + input_name + L"' at byte " +
+               std::to_wstring(position + copy.read) + L": " + SystemErrorText(copy.read_failure);
       ok = false;
       break;
     }
-    if (got == 0) break;
-    const bool whole = got == block_size;
-    ++(whole ? tally->full_in : tally->partial_in);
-    DWORD failure = 0;
-    if (!WriteAll(output, buffer, got, &failure)) {
+    if (copy.write_failure != 0) {
       *error = L"cannot write '" + output_name + L"' at byte " +
-               std::to_wstring(written_from + tally->bytes) + L": " + SystemErrorText(failure);
+               std::to_wstring(written_from + tally->bytes) + L": " +
+               SystemErrorText(copy.write_failure);
       ok = false;
       break;
     }
-    ++(whole ? tally->full_out : tally->partial_out);
-    tally->bytes += got;
-    position += got;
+    if (copy.read == 0) break;
+    position += copy.read;
     ReportProgress(progress, tally->bytes);
   }
   VirtualFree(buffer, 0, MEM_RELEASE);

@@ -14,7 +14,11 @@ bool OpenOutput(const std::wstring& path, std::uint64_t keep, HANDLE* output, st
   if (GetFileType(file) == FILE_TYPE_DISK) {
     LARGE_INTEGER offset{};
     offset.QuadPart = static_cast<LONGLONG>(keep);
-    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    LARGE_INTEGER size{};
+    // A new file is left as it is: cutting it to its size of 0 would only make
+    // Linux's ext4 (under Wine) flush the whole copy when the file is closed.
+    const bool cut = !GetFileSizeEx(file, &size) || size.QuadPart != offset.QuadPart;
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) || (cut && !SetEndOfFile(file))) {
       *error =
           L"cannot cut '" + path + L"' to the seek= offset: " + SystemErrorText(GetLastError());
       CloseHandle(file);

@@ -32,7 +32,7 @@ std::string BytesCopiedText(std::uint64_t bytes, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
   char text[160] = {};
   std::snprintf(
-      text, sizeof text, "%" PRIu64 " bytes (%.1f MB, %.1f MiB) copied, %.1f s, %.1f MB/s", bytes,
+      text, sizeof text, "%" PRIu64 " bytes (%.1f MB, %.1f MiB) copied, %.3f s, %.1f MB/s", bytes,
       static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1048576.0, seconds, rate);
   return text;
 }
