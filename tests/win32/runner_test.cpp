@@ -268,6 +268,31 @@ TEST_F(RunnerTest, StopDuringTheLoopEndsTheCallWithEveryHandleClosed) {
   EXPECT_EQ(memo->Lines.Text(), L"stopped");  // the child wrote nothing after
 }
 
+// A wait that fails (the process handle is no longer valid) must end the
+// loop, not repeat it: a handler takes the real handle away, leaving one
+// that no wait accepts, and ends the child itself.
+HANDLE taken_process = nullptr;
+
+void CALLBACK TakeTheProcessHandle(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (taken_process != nullptr || ChildProcess.hProcess == nullptr) return;
+  KillTimer(nullptr, timer);
+  taken_process = ChildProcess.hProcess;
+  ChildProcess.hProcess = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(0x7FFFFF0));
+}
+
+TEST_F(RunnerTest, FailingWaitEndsTheLoop) {
+  taken_process = nullptr;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, TakeTheProcessHandle);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(Run(child, "wait"), 1);
+  KillTimer(nullptr, timer);
+  ASSERT_NE(taken_process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(taken_process, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still up
+  TerminateProcess(taken_process, 0);
+  CloseHandle(taken_process);
+  ExpectNothingHeld();
+}
+
 // dd.exe through the runner, as the recovery runs it: its progress shows in
 // the log while it copies. The input is far too large to be copied before
 // the stop, which comes once a progress line has shown with dd still running.
