@@ -14,6 +14,7 @@ class TVelmora : public TForm {
  public:
   static constexpr const wchar_t* kDescription = L"MAINVELMORA";
   TVelmora();
+  ~TVelmora() override;
 
   TPanel* PanelAll = nullptr;
   TPageControl* PageControl1 = nullptr;

@@ -7,12 +7,4 @@ void TVelmora::ComboBoxDevicesChange(TObject* Sender) { (void)Sender; }
 void TVelmora::JvComputerInfoEx1DeviceAdded(TObject* Sender) { (void)Sender; }
 void TVelmora::ToolButton2Click(TObject* Sender) { (void)Sender; }
 void TVelmora::ToolButton3Click(TObject* Sender) { (void)Sender; }
-void TVelmora::SpeedButtonDataBackClick(TObject* Sender) { (void)Sender; }
-void TVelmora::IdThreadComponent1Run(TObject* Sender) { (void)Sender; }
-void TVelmora::Button1Click(TObject* Sender) { (void)Sender; }
-void TVelmora::FormClose(TObject* Sender) { (void)Sender; }
 
-void TVelmora::exit1Click(TObject* Sender) {
-  (void)Sender;
-  Application->Terminate();
-}
