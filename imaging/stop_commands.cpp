@@ -58,7 +58,8 @@ void TVelmora::exit1Click(TObject* Sender) {
   Application->Terminate();
 }
 
-void TVelmora::FormClose(TObject* Sender) {
+void TVelmora::FormClose(TObject* Sender, TCloseAction& Action) {
   (void)Sender;
+  (void)Action;  // left as it comes: the window closes and the program ends
   StopRecoveryQuietly(*this, {false, true});
 }
