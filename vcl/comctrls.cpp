@@ -129,7 +129,14 @@ const wchar_t* TRichEdit::WindowClass() const {
   return L"RICHEDIT50W";
 }
 
+// No scroll bars, and no horizontal scrolling: lines wrap at the width.
 DWORD TRichEdit::WindowStyle() const {
-  return TControl::WindowStyle() | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-         ES_WANTRETURN | (ReadOnly ? ES_READONLY : 0);
+  return TControl::WindowStyle() | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN |
+         (ReadOnly ? ES_READONLY : 0);
+}
+
+void TRichEditLines::SetStrings(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? L"" : L"\r\n") + lines[i];
+  owner_.SetCaption(text);
 }

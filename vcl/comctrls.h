@@ -63,9 +63,33 @@ class TToolBar : public TControl {
   void AfterCreate() override;
 };
 
+class TRichEdit;
+
+// A rich edit's text as lines: given by the form description, or replaced
+// whole by what a file holds.
+class TRichEditLines {
+ public:
+  explicit TRichEditLines(TRichEdit& owner) : owner_(owner) {}
+  // The text becomes these lines, a line break between each two.
+  void SetStrings(const std::vector<std::wstring>& lines);
+  // Replaces all text and formatting by the file's content, once the window
+  // exists: as rich text, or, when the control refuses that, as plain text
+  // in the encoding its first bytes tell (ANSI without a byte-order mark).
+  // While it is read others may read the file but not write it. Throws
+  // Exception "Cannot open file \"FULL PATH\". SYSTEM TEXT" when it cannot be
+  // opened (the control keeps its text), "Failed to Load Stream" when the
+  // control takes it in neither form.
+  void LoadFromFile(const std::wstring& file_name);
+
+ private:
+  TRichEdit& owner_;
+};
+
 class TRichEdit : public TControl {
  public:
+  TRichEdit() : Lines(*this) {}
   bool ReadOnly = false;
+  TRichEditLines Lines;
 
  protected:
   const wchar_t* WindowClass() const override;

@@ -456,6 +456,23 @@ bool GetString(const FormObject& object, std::string_view name, std::string* val
   return GetOneText(object, name, FormToken::Kind::kString, "one string", value, error);
 }
 
+bool GetStrings(const FormObject& object, std::string_view name, std::vector<std::string>* values,
+                std::string* error) {
+  const FormProperty* property;
+  const auto fits = [](const FormProperty& p) {
+    if (p.is_set || p.tokens.empty()) return false;
+    for (const FormToken& token : p.tokens) {
+      if (token.kind != FormToken::Kind::kString) return false;
+    }
+    return true;
+  };
+  if (!Typed(object, name, "one or more strings", fits, &property, error)) return false;
+  if (property == nullptr) return true;
+  values->clear();
+  for (const FormToken& token : property->tokens) values->push_back(token.text);
+  return true;
+}
+
 bool GetIdentifier(const FormObject& object, std::string_view name, std::string* value,
                    std::string* error) {
   return GetOneText(object, name, FormToken::Kind::kIdentifier, "one identifier", value, error);

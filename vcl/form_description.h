@@ -98,6 +98,9 @@ bool GetInts(const FormObject& object, std::string_view name, int count, int* va
 // One string.
 bool GetString(const FormObject& object, std::string_view name, std::string* value,
                std::string* error);
+// One or more strings, as in `Lines = "first" "" "third"`.
+bool GetStrings(const FormObject& object, std::string_view name, std::vector<std::string>* values,
+                std::string* error);
 // One identifier.
 bool GetIdentifier(const FormObject& object, std::string_view name, std::string* value,
                    std::string* error);

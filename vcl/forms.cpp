@@ -54,6 +54,15 @@ class PropertyReader {
     if (!GetString(object_, name, &text, &error_)) Fail(error_);
     return Widen(text);
   }
+  // One or more strings; none when the property is absent.
+  std::vector<std::wstring> Texts(const char* name) {
+    Use(name);
+    std::vector<std::string> texts;
+    if (!GetStrings(object_, name, &texts, &error_)) Fail(error_);
+    std::vector<std::wstring> wide;
+    for (const std::string& text : texts) wide.push_back(Widen(text));
+    return wide;
+  }
   std::string Identifier(const char* name, const std::string& value) {
     Use(name);
     std::string identifier = value;
@@ -259,7 +268,7 @@ TObject* TForm::CreateObject(const FormObject& object) {
     auto* rich = new TRichEdit();
     created.reset(control_in(rich));
     rich->ReadOnly = reader.Bool("ReadOnly", false);
-    rich->SetCaption(reader.Text("Text", rich->Caption()));
+    rich->Lines.SetStrings(reader.Texts("Lines"));
   } else if (type == "TToolBar") {
     auto* bar = new TToolBar();
     created.reset(control_in(bar));

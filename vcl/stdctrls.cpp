@@ -42,22 +42,25 @@ bool TButton::HandleCommand(WORD code, WORD id) {
   return true;
 }
 
-int TComboItems::AddObject(const std::wstring& text, TObject* object) {
-  objects_.push_back(object);
-  if (owner_.Handle() == nullptr) return static_cast<int>(objects_.size()) - 1;
-  return static_cast<int>(
-      SendMessageW(owner_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+int TComboItems::AddObject(const std::wstring& text, std::unique_ptr<TObject> object) {
+  // Unsorted: the control appends, so its index and ours stay the same.
+  if (owner_.Handle() != nullptr &&
+      SendMessageW(owner_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())) < 0) {
+    throw Exception(L"Unable to insert a line");
+  }
+  objects_.push_back(std::move(object));
+  return static_cast<int>(objects_.size()) - 1;
 }
 
 void TComboItems::Clear() {
-  objects_.clear();
   if (owner_.Handle() != nullptr) SendMessageW(owner_.Handle(), CB_RESETCONTENT, 0, 0);
+  objects_.clear();
 }
 
 int TComboItems::Count() const { return static_cast<int>(objects_.size()); }
 
 TObject* TComboItems::Objects(int index) const {
-  return index >= 0 && index < Count() ? objects_[static_cast<std::size_t>(index)] : nullptr;
+  return index >= 0 && index < Count() ? objects_[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
 std::wstring TComboItems::Strings(int index) const {

@@ -2,6 +2,7 @@
 // Labels, push buttons, drop-down lists and memos over the standard Windows
 // controls.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,19 +35,23 @@ class TButton : public TControl {
 
 class TComboBox;
 
-// The entries of a drop-down list, each with an object of the caller's.
+// The entries of a drop-down list, each with an object that the list owns:
+// the objects go when the entries are cleared and with the list.
 class TComboItems {
  public:
   explicit TComboItems(TComboBox& owner) : owner_(owner) {}
-  int AddObject(const std::wstring& text, TObject* object);
+  // Adds an entry at the end and returns its index. Throws Exception when the
+  // control refuses it; the object then goes at once.
+  int AddObject(const std::wstring& text, std::unique_ptr<TObject> object);
   void Clear();
   int Count() const;
+  // The entry's object, nullptr for an index out of range.
   TObject* Objects(int index) const;
   std::wstring Strings(int index) const;
 
  private:
   TComboBox& owner_;
-  std::vector<TObject*> objects_;
+  std::vector<std::unique_ptr<TObject>> objects_;
 };
 
 enum TComboBoxStyle { csDropDown, csDropDownList };

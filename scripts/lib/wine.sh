@@ -24,9 +24,12 @@ wine_use() {
   export WINELOADER=$WINE
 }
 
-# Creates the prefix once (about 10 s); later calls return at once. A lock
-# keeps parallel callers from building it twice.
+# wine_prefix_ensure [--bare]: creates the prefix once (about 10 s); later
+# calls return at once. A lock keeps parallel callers from building it twice.
+# Without --bare the prefix is a test prefix: it also gets the test drives
+# (wine_test_drives_ensure), before any persistent server of it starts.
 wine_prefix_ensure() {
+  local bare=${1:-}
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
@@ -35,7 +38,34 @@ wine_prefix_ensure() {
       wineserver -w </dev/null >/dev/null 2>&1 || true
       [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: could not create $WINEPREFIX" >&2; exit 1; }
     fi
+    [ "$bare" = --bare ] || wine_test_drives_ensure
   ) 9>"$WINEPREFIX.lock"
+}
+
+# The folder of the test drives' images: test-drives/ beside the prefix
+# (build/win64/test-drives for build/win64/wineprefix).
+wine_test_drives_folder() {
+  echo "$(dirname "$WINEPREFIX")/test-drives"
+}
+
+# The test drives: B:, E: and G: are removable drives whose raw devices read
+# the image files b.img, e.img and g.img of wine_test_drives_folder (64 KiB of
+# zeros, made once). Replace an image file, with a card image say, and the
+# drive reads it from the next open on; no restart is needed. Done once per
+# prefix; stops the prefix's server when it changes the drives, since they
+# take effect with the next server.
+wine_test_drives_ensure() {
+  local folder marker="$WINEPREFIX/velmora-test-drives"
+  folder=$(wine_test_drives_folder)
+  [ -f "$marker" ] && return 0
+  mkdir -p "$folder"
+  local letter
+  for letter in b e g; do
+    [ -e "$folder/$letter.img" ] || truncate -s 64K "$folder/$letter.img"
+    wine_removable_drive "$letter" "$folder/$letter.img" || return 1
+  done
+  wine_server_stop
+  touch "$marker"
 }
 
 # A persistent server and Wine's services, started with null stdio: services
@@ -74,13 +104,14 @@ xvfb_stop() {
   XVFB_PID=
 }
 
-# wine_removable_drive LETTER DEVICE: makes LETTER: a removable drive of the
-# current prefix (Wine's drive type "floppy") whose raw device, \\.\LETTER:,
-# reads DEVICE (an image file or a real card's device). Takes effect when the
-# prefix's wineserver starts next.
+# wine_removable_drive LETTER DEVICE [FOLDER]: makes LETTER: a removable drive
+# of the current prefix (Wine's drive type "floppy") whose raw device,
+# \\.\LETTER:, reads DEVICE (an image file or a real card's device), and whose
+# files are those of FOLDER (default: an empty folder of its own). Takes
+# effect when the prefix's wineserver starts next.
 wine_removable_drive() {
   local letter=${1,,} device=$2
-  local folder="$WINEPREFIX/removable-$letter"
+  local folder=${3:-$WINEPREFIX/removable-$letter}
   mkdir -p "$folder"
   ln -sfn "$folder" "$WINEPREFIX/dosdevices/$letter:"
   ln -sfn "$device" "$WINEPREFIX/dosdevices/$letter::"

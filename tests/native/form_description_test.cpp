@@ -269,10 +269,19 @@ const char kTypedValues[] =
     "  FourBig = 1 2 3 2147483648\n"
     "  Two = 1 2\n"
     "  Mixed = 1 \"2\" 3 4\n"
-    "  TwoStr = \"x\" \"y\"\n";
+    "  TwoStr = \"x\" \"y\"\n"
+    "  Blank = \"\"\n";
 
-enum Read { kInt = 1, kInts4 = 2, kString = 4, kIdentifier = 8, kBool = 16, kSet = 32 };
-const Read kAllReads[] = {kInt, kInts4, kString, kIdentifier, kBool, kSet};
+enum Read {
+  kInt = 1,
+  kInts4 = 2,
+  kString = 4,
+  kIdentifier = 8,
+  kBool = 16,
+  kSet = 32,
+  kStrings = 64
+};
+const Read kAllReads[] = {kInt, kInts4, kString, kIdentifier, kBool, kSet, kStrings};
 
 struct TypedCase {
   const char* property;
@@ -286,7 +295,7 @@ const TypedCase kTypedCases[] = {
     {"IntMax", kInt, "2147483647"},
     {"Big", 0, ""},
     {"Small", 0, ""},
-    {"Str", kString, "x"},
+    {"Str", kString | kStrings, "x"},
     {"Id", kIdentifier, "alClient"},
     {"Yes", kIdentifier | kBool, "true"},
     {"No", kIdentifier | kBool, "false"},
@@ -297,7 +306,8 @@ const TypedCase kTypedCases[] = {
     {"FourBig", 0, ""},
     {"Two", 0, ""},
     {"Mixed", 0, ""},
-    {"TwoStr", 0, ""},
+    {"TwoStr", kStrings, "x|y"},
+    {"Blank", kString | kStrings, ""},
 };
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -338,6 +348,11 @@ bool RunRead(Read read, const FormObject& object, const char* name, std::string*
     case kSet:
       ok = GetSet(object, name, &members, error);
       *shown = Joined(members);
+      break;
+    case kStrings:
+      ok = GetStrings(object, name, &members, error);
+      shown->clear();
+      for (std::size_t i = 0; i < members.size(); ++i) *shown += (i == 0 ? "" : "|") + members[i];
       break;
   }
   return ok;
@@ -535,7 +550,7 @@ TEST_F(MainForm, DeclaresEveryObjectInCreationOrderUnderItsParent) {
 }
 
 // How each property is read; a name not listed is a mistake in the file.
-enum class Kind { kInt, kBounds, kString, kIdentifier, kBool, kSet, kFont };
+enum class Kind { kInt, kBounds, kString, kStrings, kIdentifier, kBool, kSet, kFont };
 const std::map<std::string, Kind, std::less<>> kPropertyKinds = {
     {"ClientWidth", Kind::kInt},
     {"ClientHeight", Kind::kInt},
@@ -546,6 +561,7 @@ const std::map<std::string, Kind, std::less<>> kPropertyKinds = {
     {"Caption", Kind::kString},
     {"Picture", Kind::kString},
     {"Text", Kind::kString},
+    {"Lines", Kind::kStrings},
     {"ShowAccelChar", Kind::kBool},
     {"AutoSize", Kind::kBool},
     {"Stretch", Kind::kBool},
@@ -624,6 +640,9 @@ TEST_F(MainForm, EveryPropertyIsKnownAndOfItsKind) {
           break;
         case Kind::kString:
           EXPECT_TRUE(GetString(object, property.name, &text, &error)) << error;
+          break;
+        case Kind::kStrings:
+          EXPECT_TRUE(GetStrings(object, property.name, &members, &error)) << error;
           break;
         case Kind::kIdentifier:
           EXPECT_TRUE(GetIdentifier(object, property.name, &text, &error)) << error;
@@ -765,6 +784,19 @@ TEST_F(MainForm, TextsWithQuotesAndBlanksReadAsTheyShow) {
   EXPECT_EQ(text, "Press the \"start image recovery\" button");
   ASSERT_TRUE(GetString(Object("Velmora"), "Caption", &text, &error)) << error;
   EXPECT_EQ(text, "Velmora 1.0.2");
+}
+
+TEST_F(MainForm, TheInformationPageStartsWithThreeLines) {
+  std::vector<std::string> lines;
+  std::string error;
+  ASSERT_TRUE(GetStrings(Object("RichEdit1"), "Lines", &lines, &error)) << error;
+  EXPECT_EQ(lines, std::vector<std::string>({
+                       "Recover deleted images from usb pen drive, memory stick, digital camera "
+                       "and from other remowable disk!",
+                       "",
+                       "Now it's more easely with the Velmora software. This software works very "
+                       "safety! ",
+                   }));
 }
 
 }  // namespace

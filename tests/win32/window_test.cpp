@@ -13,6 +13,7 @@
 
 #include "app/MainVelmora.h"
 #include "app/startup.h"
+#include "tests/win32/main_window_fixture.h"
 #include "vcl/dialogs.h"
 #include "vcl/form_description.h"
 #include "vcl/style_manager.h"
@@ -22,34 +23,10 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-struct Box {
-  std::wstring text;
-  std::wstring caption;
-};
+using Box = RecordedBox;
 
-// The application and its main form, as the process entry makes them; every
-// message box is recorded instead of shown.
-class WindowTest : public ::testing::Test {
+class WindowTest : public MainWindowTest {
  protected:
-  void SetUp() override {
-    Application = &application;
-    application.MessageBoxHook = [this](const std::wstring& text, const std::wstring& caption) {
-      boxes.push_back({text, caption});
-    };
-    application.Initialize();
-    application.CreateForm(Velmora);
-    Velmora->Show();
-    application.ProcessMessages();
-  }
-  void TearDown() override {
-    application.DestroyForms();
-    MSG left;  // a quit message of this test must not end the next one
-    while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    Application = nullptr;
-    Velmora = nullptr;
-  }
-
   // A control's window rectangle in its parent's client area.
   static RECT RectInParent(HWND window) {
     RECT rect;
@@ -57,9 +34,6 @@ class WindowTest : public ::testing::Test {
     MapWindowPoints(HWND_DESKTOP, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
     return rect;
   }
-
-  TApplication application;
-  std::vector<Box> boxes;
 };
 
 TEST_F(WindowTest, OpensAsDescribed) {

@@ -1,0 +1,77 @@
+// The removable drive list: "reload" lists every removable drive letter that
+// is bound to a device; picking one shows its device path.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/MainVelmora.h"
+#include "app/drive_list.h"
+
+namespace {
+
+// B: and Z: are not asked about.
+const char* const kDriveTable[24] = {
+    "A:", "C:", "D:", "E:", "F:", "G:", "H:", "I:", "J:", "K:", "L:", "M:",
+    "N:", "O:", "P:", "Q:", "R:", "S:", "T:", "U:", "V:", "W:", "X:", "Y:"};
+
+int live_records = 0;  // UI thread only
+
+std::wstring FromAnsi(const char* text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (size <= 1) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
+  wide.resize(static_cast<std::size_t>(size) - 1);
+  return wide;
+}
+
+}  // namespace
+
+TDatalist::TDatalist() { ++live_records; }
+TDatalist::~TDatalist() { --live_records; }
+int TDatalist::LiveCount() { return live_records; }
+
+bool FormatDevicePath(const char* target, char (&path)[kDevicePathBufferSize]) {
+  std::memset(path, 0, sizeof path);
+  const int length = std::snprintf(path, sizeof path, "\\\\?%s", target);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+    std::memset(path, 0, sizeof path);  // a cut path would name another device
+    return false;
+  }
+  return true;
+}
+
+void TVelmora::SpeedButton1Click(TObject* Sender) {
+  (void)Sender;
+  SpeedButton1->SetEnabled(false);
+  ComboBoxDevices->SetEnabled(false);
+  ComboBoxDevices->Items.Clear();
+  for (const char* drive : kDriveTable) {
+    const UINT type = GetDriveTypeA(drive);
+    char targets[1000];
+    std::memset(targets, 0, sizeof targets);
+    QueryDosDeviceA(drive, targets, sizeof targets);  // judged by what it leaves in the buffer
+    if (targets[0] == '\0' || type != DRIVE_REMOVABLE) continue;
+    char path[kDevicePathBufferSize];
+    // A target too long for the path is left out: it cannot be handed on whole.
+    if (!FormatDevicePath(targets, path)) continue;
+    auto record = std::make_unique<TDatalist>();
+    record->DevicePath = FromAnsi(path);
+    ComboBoxDevices->Items.AddObject(FromAnsi(drive), std::move(record));
+  }
+  SpeedButton1->SetEnabled(true);
+  ComboBoxDevices->SetEnabled(true);
+}
+
+void TVelmora::ComboBoxDevicesChange(TObject* Sender) {
+  (void)Sender;
+  const auto* record =
+      static_cast<const TDatalist*>(ComboBoxDevices->Items.Objects(ComboBoxDevices->ItemIndex()));
+  if (record == nullptr) return;  // no entry picked: no path to show
+  LabeLlinkTo->SetCaption(L"Link To: " + record->DevicePath);
+}
+
+// A drive that arrives is listed at the next reload.
+void TVelmora::JvComputerInfoEx1DeviceAdded(TObject* Sender) { (void)Sender; }
