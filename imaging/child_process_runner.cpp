@@ -1,0 +1,124 @@
+#include <windows.h>
+
+#include "imaging/child_process_runner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "imaging/recovery_state.h"
+#include "vcl/forms.h"
+
+namespace {
+
+constexpr DWORD kPipeBufferSize = 25000;
+constexpr int kCommandLineSize = 1000;
+constexpr int kChunkSize = 1000;
+
+// 8-bit text of the ANSI code page, up to its first zero byte, as UTF-16.
+std::wstring FromAnsi(const char* text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 1) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+  wide.resize(static_cast<std::size_t>(length) - 1);
+  return wide;
+}
+
+// Both ends inheritable: the child gets the write end as stdout and stderr.
+bool CreateOutputPipe() {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = nullptr;
+  attributes.bInheritHandle = TRUE;
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &attributes, kPipeBufferSize)) return false;
+  OutputPipeRead = read_end;
+  OutputPipeWrite = write_end;
+  return true;
+}
+
+void CloseOutputPipe() {
+  CloseHandle(OutputPipeRead);
+  CloseHandle(OutputPipeWrite);
+  OutputPipeRead = nullptr;
+  OutputPipeWrite = nullptr;
+}
+
+// No window, no standard input, stdout and stderr mixed on the pipe.
+STARTUPINFOW ChildStartup() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = OutputPipeWrite;
+  startup.hStdError = OutputPipeWrite;
+  return startup;
+}
+
+// Shows every chunk waiting in the pipe, each replacing the last, with the
+// messages dispatched around each so a stop can cut in.
+void DrainOutput(TMemo* log, const std::wstring& heading) {
+  char chunk[kChunkSize];
+  while (ReadPipeChunk(OutputPipeRead, chunk, kChunkSize) > 0) {
+    Application->ProcessMessages();
+    log->Lines.SetText(heading + FromAnsi(chunk));
+    Application->ProcessMessages();
+  }
+}
+
+}  // namespace
+
+int ReadPipeChunk(HANDLE pipe, char* buffer, int size) {
+  if (size <= 0) return 0;
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  if (size == 1) return 0;  // no room beside the closing zero
+  char scratch = 0;
+  DWORD peeked = 0;
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, &scratch, 1, &peeked, &available, nullptr)) return 0;
+  if (available == 0) return 0;
+  DWORD read = 0;
+  if (!ReadFile(pipe, buffer, static_cast<DWORD>(size - 1), &read, nullptr)) return 0;
+  return static_cast<int>(read);
+}
+
+int RunCaptured(const char* program, const char* arguments, TMemo* log,
+                const std::wstring& heading) {
+  // A command line that does not fit is refused whole rather than cut: a cut
+  // one would run the tool with other arguments than the caller gave.
+  char command_line[kCommandLineSize] = {};
+  const int length =
+      std::snprintf(command_line, sizeof command_line, "\"%s\" %s", program, arguments);
+  if (length < 0 || length >= kCommandLineSize) return 0;
+  wchar_t wide_command_line[kCommandLineSize] = {};  // never longer than its 8-bit form
+  if (MultiByteToWideChar(CP_ACP, 0, command_line, -1, wide_command_line, kCommandLineSize) == 0) {
+    return 0;
+  }
+
+  if (!CreateOutputPipe()) return 0;
+  STARTUPINFOW startup = ChildStartup();
+  if (!CreateProcessW(nullptr, wide_command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &ChildProcess)) {
+    ChildProcess = PROCESS_INFORMATION{};
+    CloseOutputPipe();
+    return 0;
+  }
+
+  // The wait comes before the drain, so what the child wrote before it ended
+  // is shown before the loop ends. A failing wait (the handle is gone) counts
+  // as the end, or the loop would never leave.
+  DWORD waited;
+  do {
+    Application->ProcessMessages();
+    waited = WaitForSingleObject(ChildProcess.hProcess, 1);
+    DrainOutput(log, heading);
+  } while (waited == WAIT_TIMEOUT);
+
+  CloseOutputPipe();
+  CloseHandle(ChildProcess.hThread);
+  CloseHandle(ChildProcess.hProcess);
+  ChildProcess = PROCESS_INFORMATION{};
+  return 1;
+}

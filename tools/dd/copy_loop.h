@@ -1,0 +1,18 @@
+#pragma once
+// The copy itself: blocks of bs bytes from the input to the output.
+
+#include <windows.h>
+
+#include <string>
+
+#include "tools/dd/input.h"
+#include "tools/dd/operands.h"
+#include "tools/dd/progress.h"
+
+// Copies from block `skip` of the input on, `count` blocks or to its end,
+// into `output` at its position. Each read is one record, a short one at
+// the end. False with a one-line `error` when a read or a write fails; the
+// tally then holds what was copied before.
+bool CopyBlocks(const InputSource& input, HANDLE output, const std::wstring& input_name,
+                const std::wstring& output_name, const CopyOperands& operands,
+                ProgressClock* progress, CopyTally* tally, std::wstring* error);
