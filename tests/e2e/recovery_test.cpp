@@ -86,7 +86,7 @@ void WhenReady(std::function<bool()> ready, std::function<void()> action) {
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::path(VELMORA_TEST_SCRATCH) /
+    scratch_ = fs::path(VELMORA_TEST_SCRATCH).make_preferred() /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(scratch_);
     fs::create_directories(temp_folder());
@@ -150,13 +150,16 @@ class RecoveryTest : public ::testing::Test {
   void StartRecovery() { Click(Velmora->SpeedButtonDataBack); }
 
   // Keeps the window alive until the worker has ended and its last log lines
-  // are shown. `meanwhile` runs on every pass, as a user's action would.
+  // are shown. `meanwhile` runs on every pass, as a user's action would,
+  // before the waiting messages: the worker asks the window for the
+  // destination folder before each picture, so an action taken once a
+  // picture exists lands before the worker can pass the next one.
   void WaitForScan(const std::function<void()>& meanwhile = nullptr) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (Velmora->IdThreadComponent1->Running()) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the scan never ended";
-      application_.ProcessMessages();
       if (meanwhile) meanwhile();
+      application_.ProcessMessages();
       Sleep(1);
     }
     application_.ProcessMessages();
@@ -272,10 +275,8 @@ TEST_F(RecoveryTest, AbortDuringTheScanWritesNoFurtherPicture) {
   ChooseDestination(destination());
   StartRecovery();
   bool aborted = false;
-  // The first picture's line reaches the window while the scan is still far
-  // from the late photo.
   WaitForScan([&] {
-    if (!aborted && Log().find(L"Restore start: ") != std::wstring::npos) {
+    if (!aborted && !FileNames(destination()).empty()) {
       aborted = true;
       Click(Velmora->Button1);
     }
@@ -373,12 +374,17 @@ TEST_F(RecoveryTest, ClosingTheWindowDuringTheScanEndsTheProgram) {
   ChooseCard();
   ChooseDestination(destination());
   StartRecovery();
-  WhenReady(
-      [] { return Velmora->Memo1->Lines.Text().find(L"Restore start: ") != std::wstring::npos; },
-      [] { PostMessageW(Velmora->Handle(), WM_CLOSE, 0, 0); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (FileNames(destination()).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no picture came";
+    application_.ProcessMessages();
+    Sleep(1);
+  }
+  SendMessageW(Velmora->Handle(), WM_CLOSE, 0, 0);  // the close box, while the scan runs
+  EXPECT_TRUE(Velmora->IdThreadComponent1->Running());
   {
     const LoopWatchdog watchdog;
-    application_.Run();
+    application_.Run();  // returns once the forms are destroyed, the worker joined
   }
   const std::vector<std::string> written = FileNames(destination());
   EXPECT_LT(written.size(), static_cast<std::size_t>(CardStreams()));
@@ -408,7 +414,7 @@ TEST_F(RecoveryTest, WithoutTheCopyToolTheScanFindsNoImage) {
 }
 
 TEST(CopyToolMissing, TheProgramGoesOnWithoutIt) {
-  const fs::path folder = fs::path(VELMORA_TEST_SCRATCH) / "without copy tool";
+  const fs::path folder = fs::path(VELMORA_TEST_SCRATCH).make_preferred() / "without copy tool";
   fs::remove_all(folder);
   fs::create_directories(folder);
   wchar_t self[MAX_PATH];
