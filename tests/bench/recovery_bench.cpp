@@ -81,8 +81,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: recovery_bench IMAGE SCRATCH\n", stderr);
     return 2;
   }
-  const fs::path image = argv[1];
-  const fs::path scratch = argv[2];
+  const fs::path image = fs::path(argv[1]).make_preferred();
+  const fs::path scratch = fs::path(argv[2]).make_preferred();
   const fs::path temp = scratch / "temp";
   const fs::path pictures = scratch / "pictures";
   fs::remove_all(scratch);
@@ -112,6 +112,10 @@ int wmain(int argc, wchar_t** argv) {
   BrowseForFolder = &ChooseFolder;
   chosen_folder = pictures.wstring();
   SendMessageW(Velmora->SpeedButton2->Handle(), BM_CLICK, 0, 0);
+  if (Velmora->LabelDestDir->Caption() != chosen_folder) {
+    std::fputs("recovery_bench: the destination folder could not be chosen\n", stderr);
+    return 1;
+  }
   SendMessageW(Velmora->SpeedButton1->Handle(), BM_CLICK, 0, 0);
   TComboBox* list = Velmora->ComboBoxDevices;
   int entry = -1;
