@@ -1,5 +1,6 @@
 #include "app/MainVelmora.h"
 
+#include "imaging/recovery_state.h"
 #include "vcl/dialogs.h"
 
 TVelmora* Velmora = nullptr;
@@ -53,6 +54,10 @@ TVelmora::TVelmora() {
   Handler(L"ToolButton2Click", &TVelmora::ToolButton2Click);
   Handler(L"ToolButton3Click", &TVelmora::ToolButton3Click);
 }
+
+// A scan still running when the window goes (the program is ending without a
+// stop command) is asked to stop, so that its thread can be joined at once.
+TVelmora::~TVelmora() { AbortRequested.store(1, std::memory_order_release); }
 
 void TVelmora::FormCreate(TObject* Sender) {
   (void)Sender;

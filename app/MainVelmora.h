@@ -14,6 +14,7 @@ class TVelmora : public TForm {
  public:
   static constexpr const wchar_t* kDescription = L"MAINVELMORA";
   TVelmora();
+  ~TVelmora() override;
 
   TPanel* PanelAll = nullptr;
   TPageControl* PageControl1 = nullptr;
@@ -66,7 +67,7 @@ class TVelmora : public TForm {
   void IdThreadComponent1Run(TObject* Sender);
   void Button1Click(TObject* Sender);
   void exit1Click(TObject* Sender);
-  void FormClose(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
 };
 
 extern TVelmora* Velmora;

@@ -75,3 +75,12 @@ bool SelectDirectory(const std::wstring& caption, const std::wstring& root, std:
   if (ok) directory = path;
   return ok;
 }
+
+void ShowMessage(const std::wstring& text) {
+  const std::wstring caption = Application != nullptr ? Application->Title() : std::wstring();
+  if (Application != nullptr && Application->MessageBoxHook) {
+    Application->MessageBoxHook(text, caption);
+    return;
+  }
+  MessageBoxW(GetActiveWindow(), text.c_str(), caption.c_str(), MB_OK);
+}

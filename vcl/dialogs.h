@@ -37,3 +37,7 @@ bool SelectDirectory(const std::wstring& caption, const std::wstring& root, std:
 
 // The shell call, replaceable by tests.
 extern PIDLIST_ABSOLUTE(WINAPI* BrowseForFolder)(LPBROWSEINFOW info);
+
+// A modal message box with the text, the application title as its caption
+// and one OK button, owned by the active window.
+void ShowMessage(const std::wstring& text);

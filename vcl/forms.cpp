@@ -169,12 +169,30 @@ TForm::~TForm() {
   while (!owned_.empty()) owned_.pop_back();
 }
 
-TNotifyEvent TForm::FindHandler(const std::wstring& name, int line) const {
+const TForm::HandlerSlot& TForm::FindSlot(const std::wstring& name, int line) const {
   for (const HandlerSlot& slot : handlers_) {
-    if (slot.name == name) return slot.handler;
+    if (slot.name == name) return slot;
   }
   throw Exception(L"Form description: line " + std::to_wstring(line) + L": " + class_name_ +
                   L" has no handler " + name);
+}
+
+TNotifyEvent TForm::FindHandler(const std::wstring& name, int line) const {
+  const HandlerSlot& slot = FindSlot(name, line);
+  if (!slot.handler) {
+    throw Exception(L"Form description: line " + std::to_wstring(line) + L": handler " + name +
+                    L" is not for this event");
+  }
+  return slot.handler;
+}
+
+TCloseEvent TForm::FindCloseHandler(const std::wstring& name, int line) const {
+  const HandlerSlot& slot = FindSlot(name, line);
+  if (!slot.close_handler) {
+    throw Exception(L"Form description: line " + std::to_wstring(line) + L": handler " + name +
+                    L" is not for this event");
+  }
+  return slot.close_handler;
 }
 
 TObject* TForm::CreateObject(const FormObject& object) {
@@ -336,7 +354,9 @@ void TForm::ApplyFormProperties(const FormObject& object) {
     return handler.empty() ? TNotifyEvent() : FindHandler(handler, reader.Line(name));
   };
   OnCreate = event("OnCreate");
-  OnClose = event("OnClose");
+  const std::wstring close_handler = Widen(reader.Identifier("OnClose", ""));
+  OnClose = close_handler.empty() ? TCloseEvent()
+                                  : FindCloseHandler(close_handler, reader.Line("OnClose"));
   reader.Finish();
 }
 
@@ -445,16 +465,18 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
                SolidBrush(StyledColor(&TStylePalette::window_background, Color)));
       return 1;
     }
-    case WM_CLOSE:
+    case WM_CLOSE: {
+      TCloseAction action = caHide;
       if (OnClose) {
         try {
-          OnClose(this);
+          OnClose(this, action);
         } catch (...) {
           Application->HandleException(this);
         }
       }
-      DestroyWindow(handle_);
+      if (action != caNone) DestroyWindow(handle_);
       return 0;
+    }
     case WM_DESTROY:
       if (Application != nullptr && Application->MainForm() == this) PostQuitMessage(0);
       return 0;

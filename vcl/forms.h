@@ -16,6 +16,11 @@ struct FormObject;
 
 enum TPosition { poDesigned, poMainFormCenter };
 
+// What a form does once its OnClose handler has run: caNone keeps it open,
+// every other value closes it (the main form's close ends the program).
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
+
 // A top-level window whose controls and their settings come from a form
 // description, compiled into the program as an RCDATA resource. The derived
 // form names its fields and handlers; loading fills and wires them.
@@ -24,7 +29,7 @@ class TForm : public TCustomControl {
   ~TForm() override;
 
   TNotifyEvent OnCreate;
-  TNotifyEvent OnClose;
+  TCloseEvent OnClose;
   TColor Color = clBtnFace;
   TPosition Position = poDesigned;
   bool BorderIconMinimize = true;
@@ -56,7 +61,14 @@ class TForm : public TCustomControl {
   template <class Form>
   void Handler(const wchar_t* name, void (Form::*method)(TObject*)) {
     Form* form = static_cast<Form*>(this);
-    handlers_.push_back({name, [form, method](TObject* sender) { (form->*method)(sender); }});
+    handlers_.push_back({name, [form, method](TObject* sender) { (form->*method)(sender); }, {}});
+  }
+  template <class Form>
+  void Handler(const wchar_t* name, void (Form::*method)(TObject*, TCloseAction&)) {
+    Form* form = static_cast<Form*>(this);
+    handlers_.push_back({name, {}, [form, method](TObject* sender, TCloseAction& action) {
+                           (form->*method)(sender, action);
+                         }});
   }
 
   const wchar_t* WindowClass() const override;
@@ -72,10 +84,13 @@ class TForm : public TCustomControl {
   };
   struct HandlerSlot {
     std::wstring name;
-    TNotifyEvent handler;
+    TNotifyEvent handler;       // an event with the sender alone
+    TCloseEvent close_handler;  // or the close event
   };
 
+  const HandlerSlot& FindSlot(const std::wstring& name, int line) const;
   TNotifyEvent FindHandler(const std::wstring& name, int line) const;
+  TCloseEvent FindCloseHandler(const std::wstring& name, int line) const;
   TObject* CreateObject(const FormObject& object);
   void ApplyFormProperties(const FormObject& object);
   void PlaceWindow();

@@ -1,0 +1,453 @@
+// Whole recoveries in the real window, in this process: the drive list finds
+// the card as removable drive E:, dd.exe (beside this program, as beside
+// Velmora.exe) copies it into the temporary image, and the scan brings the
+// deleted photos back. Clicks arrive as messages, the way a user's would;
+// stops are clicked from timers that fire inside the copy's message loop or
+// while the scan runs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainVelmora.h"
+#include "imaging/recovery_state.h"
+#include "vcl/dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kFinishedLine[] =
+    L"Deleting temporary disk image file finished. The recovery was succsessful. ";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The folder chooser's shell call, answering with the folder a test chose.
+std::wstring folder_to_choose;
+PIDLIST_ABSOLUTE WINAPI ChooseFolder(LPBROWSEINFOW) {
+  PIDLIST_ABSOLUTE chosen = nullptr;
+  SHParseDisplayName(folder_to_choose.c_str(), nullptr, &chosen, 0, nullptr);
+  return chosen;
+}
+
+// Runs `action` once, from a timer that fires in whatever message loop runs,
+// as soon as `ready` holds.
+std::function<bool()> trigger_ready;
+std::function<void()> trigger_action;
+void CALLBACK TriggerTimer(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (!trigger_action || !trigger_ready()) return;
+  KillTimer(nullptr, timer);
+  auto action = std::move(trigger_action);
+  trigger_action = nullptr;
+  action();
+}
+void WhenReady(std::function<bool()> ready, std::function<void()> action) {
+  trigger_ready = std::move(ready);
+  trigger_action = std::move(action);
+  SetTimer(nullptr, 0, 1, &TriggerTimer);
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fs::path(VELMORA_TEST_SCRATCH).make_preferred() /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(scratch_);
+    fs::create_directories(temp_folder());
+    fs::create_directories(destination());
+    // The temporary image goes under this test's own folder.
+    SetEnvironmentVariableW(L"TMP", temp_folder().c_str());
+    SetEnvironmentVariableW(L"TEMP", temp_folder().c_str());
+    AbortRequested = 0;
+
+    Application = &application_;
+    application_.MessageBoxHook = [this](const std::wstring& text, const std::wstring&) {
+      messages_.push_back(text);
+    };
+    application_.Initialize();
+    application_.CreateForm(Velmora);
+    Velmora->Show();
+    application_.ProcessMessages();
+    BrowseForFolder = &ChooseFolder;
+  }
+
+  void TearDown() override {
+    BrowseForFolder = &SHBrowseForFolderW;
+    trigger_action = nullptr;
+    application_.DestroyForms();  // joins a worker that is still running
+    MSG left;
+    while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    Application = nullptr;
+    Velmora = nullptr;
+  }
+
+  fs::path temp_folder() const { return scratch_ / "temp"; }
+  fs::path destination() const { return scratch_ / "pictures"; }
+  fs::path work_folder() const { return temp_folder() / "RodAdozeRido"; }
+  fs::path image() const { return work_folder() / "Fennick.img"; }
+
+  static void Click(TControl* control) { SendMessageW(control->Handle(), BM_CLICK, 0, 0); }
+
+  // "reload", then the card's entry picked as a user picks it.
+  void ChooseCard() {
+    Click(Velmora->SpeedButton1);
+    TComboBox* list = Velmora->ComboBoxDevices;
+    for (int i = 0; i < list->Items.Count(); ++i) {
+      if (list->Items.Strings(i) != L"E:") continue;
+      SendMessageW(list->Handle(), CB_SETCURSEL, i, 0);
+      SendMessageW(GetParent(list->Handle()), WM_COMMAND,
+                   MAKEWPARAM(GetDlgCtrlID(list->Handle()), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list->Handle()));
+      return;
+    }
+    FAIL() << "the card is not listed as removable drive E:";
+  }
+
+  void ChooseDestination(const fs::path& folder) {
+    folder_to_choose = folder.wstring();
+    Click(Velmora->SpeedButton2);
+    ASSERT_EQ(Velmora->LabelDestDir->Caption(), folder.wstring());
+  }
+
+  // The click returns once the copy has ended and the pause is over.
+  void StartRecovery() { Click(Velmora->SpeedButtonDataBack); }
+
+  // Keeps the window alive until the worker has ended and its last log lines
+  // are shown. `meanwhile` runs on every pass, as a user's action would,
+  // before the waiting messages: the worker asks the window for the
+  // destination folder before each picture, so an action taken once a
+  // picture exists lands before the worker can pass the next one.
+  void WaitForScan(const std::function<void()>& meanwhile = nullptr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (Velmora->IdThreadComponent1->Running()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the scan never ended";
+      if (meanwhile) meanwhile();
+      application_.ProcessMessages();
+      Sleep(1);
+    }
+    application_.ProcessMessages();
+  }
+
+  std::wstring Log() const { return Velmora->Memo1->Lines.Text(); }
+
+  void ExpectPicturesAsOnTheCard(const fs::path& folder, int first, int count) {
+    for (int n = first; n < first + count; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "MyRestored_%04d.jpg", n);
+      char expected_name[32];
+      std::snprintf(expected_name, sizeof expected_name, "MyRestored_%04d.jpg", n - first + 1);
+      EXPECT_EQ(ReadAll(folder / name),
+                ReadAll(fs::path(VELMORA_RECOVERY_CARD_EXPECTED) / expected_name))
+          << name;
+    }
+  }
+
+  static int CardStreams() {
+    return static_cast<int>(FileNames(VELMORA_RECOVERY_CARD_EXPECTED).size());
+  }
+
+  TApplication application_;
+  std::vector<std::wstring> messages_;
+  fs::path scratch_;
+};
+
+TEST_F(RecoveryTest, BringsBackEveryAcceptedStreamByteForByte) {
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  EXPECT_TRUE(IsWindowVisible(Velmora->Memo1->Handle()));
+  EXPECT_FALSE(IsWindowVisible(Velmora->Image1->Handle()));
+  WaitForScan();
+
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED))
+      << "baseline, progressive, restart markers, the Exif photo and its thumbnail, the late "
+         "photo; not the arithmetic-coded one";
+  ExpectPicturesAsOnTheCard(destination(), 1, CardStreams());
+  const std::vector<std::wstring> lines = Lines(Log());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::wstring>(lines.end() - 4, lines.end()),
+            (std::vector<std::wstring>{L"Restore start: MyRestored_0006.jpg",
+                                       L"The recovery was successful",
+                                       L"Deleting temporary disk image", kFinishedLine}));
+  EXPECT_FALSE(fs::exists(image()));
+  EXPECT_TRUE(fs::is_directory(work_folder()));
+  EXPECT_FALSE(CopyToolRuns());
+}
+
+TEST_F(RecoveryTest, MissingChoicesAreToldAndNothingStarts) {
+  struct Case {
+    bool drive, folder;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {false, false, L"Please select the disk from where you want to get back the lost images"},
+      {false, true, L"Please select the disk from where you want to get back the lost images"},
+      {true, false, L"Add the directory into which you want to copy the found images"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "drive " << c.drive << ", folder " << c.folder);
+    Click(Velmora->SpeedButton1);  // a reload: no entry picked
+    if (c.drive) ChooseCard();
+    Velmora->LabelDestDir->SetCaption(c.folder ? destination().wstring() : L"");
+    messages_.clear();
+    StartRecovery();
+    EXPECT_EQ(messages_, std::vector<std::wstring>{c.message});
+    EXPECT_FALSE(fs::exists(work_folder()));
+    EXPECT_FALSE(Velmora->IdThreadComponent1->Running());
+    EXPECT_EQ(Log(), L"");
+  }
+}
+
+TEST_F(RecoveryTest, AbortDuringTheCopyEndsTheToolAndWritesNoPicture) {
+  ChooseCard();
+  ChooseDestination(destination());
+  HANDLE tool = nullptr;
+  std::wstring log_after_abort;
+  WhenReady([&] { return CopyToolRuns() && fs::exists(image()) && fs::file_size(image()) > 0; },
+            [&] {
+              DuplicateHandle(GetCurrentProcess(), ChildProcess.hProcess, GetCurrentProcess(),
+                              &tool, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0);
+              Click(Velmora->Button1);
+              log_after_abort = Log();
+            });
+  StartRecovery();
+  ASSERT_NE(tool, nullptr) << "the copy ended before the stop could be clicked";
+  EXPECT_EQ(WaitForSingleObject(tool, 0), WAIT_OBJECT_0) << "the copy tool still runs";
+  CloseHandle(tool);
+  EXPECT_EQ(log_after_abort, L"Process stopped");
+  EXPECT_FALSE(CopyToolRuns());
+  EXPECT_EQ(ChildProcess.hThread, nullptr);
+  EXPECT_EQ(ChildProcess.dwProcessId, 0u);
+  EXPECT_FALSE(fs::exists(image())) << "deleted after the wait";
+
+  WaitForScan();  // started after the pause; ends at once
+  EXPECT_TRUE(FileNames(destination()).empty());
+  EXPECT_EQ(Log().find(L"Restore start"), std::wstring::npos);
+  EXPECT_EQ(Log().find(L"successful"), std::wstring::npos);
+
+  // The next recovery runs normally: its start clears the stop request.
+  StartRecovery();
+  WaitForScan();
+  EXPECT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED));
+  EXPECT_NE(Log().find(kFinishedLine), std::wstring::npos);
+}
+
+TEST_F(RecoveryTest, AbortDuringTheScanWritesNoFurtherPicture) {
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  bool aborted = false;
+  WaitForScan([&] {
+    if (!aborted && !FileNames(destination()).empty()) {
+      aborted = true;
+      Click(Velmora->Button1);
+    }
+  });
+  ASSERT_TRUE(aborted);
+  const std::vector<std::string> written = FileNames(destination());
+  EXPECT_LT(written.size(), static_cast<std::size_t>(CardStreams()));
+  ExpectPicturesAsOnTheCard(destination(), 1, static_cast<int>(written.size()));
+  EXPECT_EQ(Log().find(L"successful"), std::wstring::npos);
+  EXPECT_EQ(Log().find(L"Deleting"), std::wstring::npos);
+}
+
+TEST_F(RecoveryTest, AbortWithNothingRunningTwiceOnlyReports) {
+  for (int press = 0; press < 2; ++press) {
+    Click(Velmora->Button1);
+    EXPECT_EQ(Log(), L"Process stopped");
+  }
+  EXPECT_FALSE(fs::exists(work_folder()));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(RecoveryTest, ASecondRecoveryIntoTheSameFolderOverwritesNothing) {
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  WaitForScan();
+  StartRecovery();
+  WaitForScan();
+  const int streams = CardStreams();
+  EXPECT_EQ(FileNames(destination()).size(), static_cast<std::size_t>(2 * streams));
+  ExpectPicturesAsOnTheCard(destination(), 1, streams);
+  ExpectPicturesAsOnTheCard(destination(), streams + 1, streams);
+  EXPECT_NE(Log().find(L"Restore start: MyRestored_0012.jpg"), std::wstring::npos)
+      << "the log names the files written";
+}
+
+TEST_F(RecoveryTest, AStartWhileARecoveryRunsIsRefused) {
+  ChooseCard();
+  ChooseDestination(destination());
+  WhenReady([] { return CopyToolRuns(); }, [] { Click(Velmora->SpeedButtonDataBack); });
+  StartRecovery();
+  ASSERT_EQ(messages_.size(), 1u) << "refused during the copy";
+  EXPECT_NE(messages_[0].find(L"A recovery is in progress"), std::wstring::npos);
+  bool clicked_during_scan = false;
+  WaitForScan([&] {
+    if (!clicked_during_scan) {
+      clicked_during_scan = true;
+      StartRecovery();
+    }
+  });
+  EXPECT_EQ(messages_.size(), 2u) << "refused during the scan";
+  EXPECT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED))
+      << "one recovery, undisturbed";
+}
+
+// Exit and close end the message loop; the program then ends, with the
+// worker joined. A stuck loop shows as this watchdog's failure.
+class LoopWatchdog {
+ public:
+  LoopWatchdog() {
+    thread_ = std::thread([this] {
+      if (WaitForSingleObject(done_, 3 * 60 * 1000) == WAIT_TIMEOUT) {
+        std::fputs("the program did not end\n", stderr);
+        ExitProcess(3);
+      }
+    });
+  }
+  ~LoopWatchdog() {
+    SetEvent(done_);
+    thread_.join();
+    CloseHandle(done_);
+  }
+
+ private:
+  HANDLE done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread thread_;
+};
+
+TEST_F(RecoveryTest, ExitDuringTheCopyEndsTheProgramAndDeletesTheImage) {
+  ChooseCard();
+  ChooseDestination(destination());
+  WhenReady([&] { return CopyToolRuns() && fs::exists(image()); }, [] { Velmora->exit1->Click(); });
+  PostMessageW(Velmora->SpeedButtonDataBack->Handle(), BM_CLICK, 0, 0);
+  {
+    const LoopWatchdog watchdog;
+    application_.Run();  // returns once the forms are destroyed
+  }
+  EXPECT_TRUE(application_.Terminated());
+  EXPECT_FALSE(CopyToolRuns());
+  EXPECT_FALSE(fs::exists(image()));
+  EXPECT_TRUE(FileNames(destination()).empty());
+}
+
+TEST_F(RecoveryTest, ClosingTheWindowDuringTheScanEndsTheProgram) {
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (FileNames(destination()).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no picture came";
+    application_.ProcessMessages();
+    Sleep(1);
+  }
+  SendMessageW(Velmora->Handle(), WM_CLOSE, 0, 0);  // the close box, while the scan runs
+  EXPECT_TRUE(Velmora->IdThreadComponent1->Running());
+  {
+    const LoopWatchdog watchdog;
+    application_.Run();  // returns once the forms are destroyed, the worker joined
+  }
+  const std::vector<std::string> written = FileNames(destination());
+  EXPECT_LT(written.size(), static_cast<std::size_t>(CardStreams()));
+  ExpectPicturesAsOnTheCard(destination(), 1, static_cast<int>(written.size()));
+  // The image is gone, or left whole where the scan still held it.
+  if (fs::exists(image())) {
+    EXPECT_EQ(fs::file_size(image()), fs::file_size(VELMORA_RECOVERY_CARD));
+  }
+}
+
+// Run by the next test as a copy of this program in a folder without dd.exe.
+TEST_F(RecoveryTest, WithoutTheCopyToolTheScanFindsNoImage) {
+  if (GetEnvironmentVariableW(L"VELMORA_TEST_WITHOUT_COPY_TOOL", nullptr, 0) == 0) {
+    GTEST_SKIP() << "run as a copy of this program without dd.exe beside it";
+  }
+  const std::wstring exe = Application->ExeName();
+  ASSERT_FALSE(fs::exists(fs::path(exe).parent_path() / "dd.exe"));
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  EXPECT_EQ(Log(), L"") << "nothing from a tool that never ran";
+  WaitForScan();
+  EXPECT_EQ(Log(), L"") << "the scan cannot open the image and reports on stderr only";
+  EXPECT_TRUE(FileNames(destination()).empty());
+  EXPECT_TRUE(IsWindow(Velmora->Handle())) << "the program goes on";
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST(CopyToolMissing, TheProgramGoesOnWithoutIt) {
+  const fs::path folder = fs::path(VELMORA_TEST_SCRATCH).make_preferred() / "without copy tool";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path copy = folder / fs::path(self).filename();
+  fs::copy_file(self, copy);
+  const fs::path output = folder / "output.txt";
+
+  SetEnvironmentVariableW(L"VELMORA_TEST_WITHOUT_COPY_TOOL", L"1");
+  std::wstring command = L"\"" + copy.wstring() +
+                         L"\" --gtest_filter=RecoveryTest.WithoutTheCopyToolTheScanFindsNoImage";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(L"VELMORA_TEST_WITHOUT_COPY_TOOL", nullptr);
+  CloseHandle(out);
+  ASSERT_TRUE(started);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::string report = ReadAll(output);
+  EXPECT_EQ(code, 0u) << report;
+  EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
+}
+
+}  // namespace
