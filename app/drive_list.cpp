@@ -8,6 +8,7 @@
 
 #include "app/MainVelmora.h"
 #include "app/drive_list.h"
+#include "vcl/text_conversion.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ const char* const kDriveTable[24] = {
     "N:", "O:", "P:", "Q:", "R:", "S:", "T:", "U:", "V:", "W:", "X:", "Y:"};
 
 int live_records = 0;  // UI thread only
-
-std::wstring FromAnsi(const char* text) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (size <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
-  wide.resize(static_cast<std::size_t>(size) - 1);
-  return wide;
-}
 
 }  // namespace
 
@@ -58,8 +50,8 @@ void TVelmora::SpeedButton1Click(TObject* Sender) {
     // A target too long for the path is left out: it cannot be handed on whole.
     if (!FormatDevicePath(targets, path)) continue;
     auto record = std::make_unique<TDatalist>();
-    record->DevicePath = FromAnsi(path);
-    ComboBoxDevices->Items.AddObject(FromAnsi(drive), std::move(record));
+    record->DevicePath = WideFromAnsi(path);
+    ComboBoxDevices->Items.AddObject(WideFromAnsi(drive), std::move(record));
   }
   SpeedButton1->SetEnabled(true);
   ComboBoxDevices->SetEnabled(true);

@@ -7,22 +7,13 @@
 
 #include "imaging/recovery_state.h"
 #include "vcl/forms.h"
+#include "vcl/text_conversion.h"
 
 namespace {
 
 constexpr DWORD kPipeBufferSize = 25000;
 constexpr int kCommandLineSize = 1000;
 constexpr int kChunkSize = 1000;
-
-// 8-bit text of the ANSI code page, up to its first zero byte, as UTF-16.
-std::wstring FromAnsi(const char* text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-  wide.resize(static_cast<std::size_t>(length) - 1);
-  return wide;
-}
 
 // Both ends inheritable: the child gets the write end as stdout and stderr.
 bool CreateOutputPipe() {
@@ -63,7 +54,7 @@ void DrainOutput(TMemo* log, const std::wstring& heading) {
   char chunk[kChunkSize];
   while (ReadPipeChunk(OutputPipeRead, chunk, kChunkSize) > 0) {
     Application->ProcessMessages();
-    log->Lines.SetText(heading + FromAnsi(chunk));
+    log->Lines.SetText(heading + WideFromAnsi(chunk));
     Application->ProcessMessages();
   }
 }

@@ -177,22 +177,26 @@ const TForm::HandlerSlot& TForm::FindSlot(const std::wstring& name, int line) co
                   L" has no handler " + name);
 }
 
-TNotifyEvent TForm::FindHandler(const std::wstring& name, int line) const {
-  const HandlerSlot& slot = FindSlot(name, line);
-  if (!slot.handler) {
+namespace {
+
+// A handler must take what its event gives it.
+template <class Event>
+Event Checked(const Event& handler, const std::wstring& name, int line) {
+  if (!handler) {
     throw Exception(L"Form description: line " + std::to_wstring(line) + L": handler " + name +
                     L" is not for this event");
   }
-  return slot.handler;
+  return handler;
+}
+
+}  // namespace
+
+TNotifyEvent TForm::FindHandler(const std::wstring& name, int line) const {
+  return Checked(FindSlot(name, line).handler, name, line);
 }
 
 TCloseEvent TForm::FindCloseHandler(const std::wstring& name, int line) const {
-  const HandlerSlot& slot = FindSlot(name, line);
-  if (!slot.close_handler) {
-    throw Exception(L"Form description: line " + std::to_wstring(line) + L": handler " + name +
-                    L" is not for this event");
-  }
-  return slot.close_handler;
+  return Checked(FindSlot(name, line).close_handler, name, line);
 }
 
 TObject* TForm::CreateObject(const FormObject& object) {

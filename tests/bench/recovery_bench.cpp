@@ -145,6 +145,15 @@ int wmain(int argc, wchar_t** argv) {
   application.DestroyForms();
   Application = nullptr;
 
+  // Once more after the recovery: the host's write-back of earlier copies
+  // weighs on whichever runs first. The faster baseline counts.
+  double copy_after = 0, read_after = 0;
+  if (PlainCopyAndRead(image, temp / "baseline.img", &copy_after, &read_after) &&
+      copy_after + read_after < copy_s + read_s) {
+    copy_s = copy_after;
+    read_s = read_after;
+  }
+
   const double copy = Seconds(clicked, copy_seen);
   const double pause = Seconds(copy_seen, started_scan);
   const double scan = Seconds(started_scan, finished);
@@ -156,8 +165,10 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  pause            %7.2f s\n", pause);
   std::printf("  scan             %7.2f s  %7.0f MB/s\n", scan, image_mb / scan);
   std::printf("  total            %7.2f s\n", total);
-  std::printf("baseline, same run: plain copy %.2f s (%.0f MB/s) + plain read %.2f s (%.0f MB/s)\n",
-              copy_s, image_mb / copy_s, read_s, image_mb / read_s);
+  std::printf(
+      "baseline, same run (the faster of before and after): plain copy %.2f s (%.0f MB/s) "
+      "+ plain read %.2f s (%.0f MB/s)\n",
+      copy_s, image_mb / copy_s, read_s, image_mb / read_s);
   std::printf(
       "ratio total/baseline %.2f; without the fixed 1 s pause %.2f; copy/plain copy %.2f; "
       "scan/plain read %.2f\n",

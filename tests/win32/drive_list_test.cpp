@@ -146,6 +146,22 @@ TEST_F(DriveListTest, TheListAndItsButtonAreDisabledWhileTheListIsRefilled) {
   EXPECT_TRUE(IsWindowEnabled(watched_list));
 }
 
+TEST_F(DriveListTest, TheOpenedListShowsEveryDriveInFull) {
+  Reload();
+  ASSERT_EQ(Entries().size(), 2u);
+  const HWND combo = Velmora->ComboBoxDevices->Handle();
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+  RECT list;
+  GetClientRect(info.hwndList, &list);
+  const LRESULT item_height = SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
+  SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_GE(list.bottom, 2 * item_height)
+      << "the dropped list is " << list.bottom << " pixels high, an entry " << item_height;
+}
+
 TEST(DevicePath, IsTheTargetBehindTwoBackslashesAndAQuestionMarkIfItFits) {
   struct Case {
     std::string target;
