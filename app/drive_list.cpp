@@ -46,6 +46,9 @@ void TVelmora::SpeedButton1Click(TObject* Sender) {
     std::memset(targets, 0, sizeof targets);
     QueryDosDeviceA(drive, targets, sizeof targets);  // judged by what it leaves in the buffer
     if (targets[0] == '\0' || type != DRIVE_REMOVABLE) continue;
+    // A target without its zero in the buffer is far too long for a path and
+    // must not be read past the buffer's end.
+    if (std::memchr(targets, '\0', sizeof targets) == nullptr) continue;
     char path[kDevicePathBufferSize];
     // A target too long for the path is left out: it cannot be handed on whole.
     if (!FormatDevicePath(targets, path)) continue;
