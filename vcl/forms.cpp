@@ -12,23 +12,15 @@
 #include "vcl/form_description.h"
 #include "vcl/stdctrls.h"
 #include "vcl/style_manager.h"
+#include "vcl/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
-  return wide;
-}
-
 [[noreturn]] void Fail(const std::string& error) {
-  throw Exception(L"Form description: " + Widen(error));
+  throw Exception(L"Form description: " + WideFromUtf8(error));
 }
 
 // Reads the properties of one object; every property must be read by the
@@ -52,7 +44,7 @@ class PropertyReader {
     std::string text;
     if (object_.Find(name) == nullptr) return value;
     if (!GetString(object_, name, &text, &error_)) Fail(error_);
-    return Widen(text);
+    return WideFromUtf8(text);
   }
   // One or more strings; none when the property is absent.
   std::vector<std::wstring> Texts(const char* name) {
@@ -60,7 +52,7 @@ class PropertyReader {
     std::vector<std::string> texts;
     if (!GetStrings(object_, name, &texts, &error_)) Fail(error_);
     std::vector<std::wstring> wide;
-    for (const std::string& text : texts) wide.push_back(Widen(text));
+    for (const std::string& text : texts) wide.push_back(WideFromUtf8(text));
     return wide;
   }
   std::string Identifier(const char* name, const std::string& value) {
@@ -129,7 +121,7 @@ void ReadFont(const FormObject& object, PropertyReader& reader, TFont* font) {
       tokens[2].kind != FormToken::Kind::kIdentifier) {
     Fail(where + " must be \"Name\" Height Charset Colour Styles...");
   }
-  font->Name = Widen(tokens[0].text);
+  font->Name = WideFromUtf8(tokens[0].text);
   font->Height = -static_cast<int>(tokens[1].number);
   if (tokens[2].text == "DEFAULT_CHARSET") {
     font->Charset = DEFAULT_CHARSET;
@@ -203,10 +195,10 @@ TObject* TForm::CreateObject(const FormObject& object) {
   PropertyReader reader(object);
   TObject* parent = nullptr;
   for (const auto& entry : by_name_) {
-    if (entry.first == Widen(object.parent)) parent = entry.second;
+    if (entry.first == WideFromUtf8(object.parent)) parent = entry.second;
   }
   auto event = [&](const char* name) -> TNotifyEvent {
-    const std::wstring handler = Widen(reader.Identifier(name, ""));
+    const std::wstring handler = WideFromUtf8(reader.Identifier(name, ""));
     return handler.empty() ? TNotifyEvent() : FindHandler(handler, reader.Line(name));
   };
   auto control_in = [&](TControl* control) {
@@ -215,7 +207,7 @@ TObject* TForm::CreateObject(const FormObject& object) {
       Fail("line " + std::to_string(object.line) + ": " + object.name +
            " needs a control as parent");
     }
-    control->Name = Widen(object.name);
+    control->Name = WideFromUtf8(object.name);
     control->Font = container->Font;  // the parent's, unless its own is given
     control->SetParent(container);
     ReadControl(object, reader, control);
@@ -285,7 +277,7 @@ TObject* TForm::CreateObject(const FormObject& object) {
     if (bar == nullptr)
       Fail("line " + std::to_string(object.line) + ": a TToolButton needs a TToolBar");
     auto* button = new TToolButton();
-    button->Name = Widen(object.name);
+    button->Name = WideFromUtf8(object.name);
     button->Caption = reader.Text("Caption", L"");
     button->OnClick = event("OnClick");
     bar->Buttons.push_back(button);  // the bar owns it
@@ -294,14 +286,14 @@ TObject* TForm::CreateObject(const FormObject& object) {
     return button;
   } else if (type == "TMainMenu") {
     auto* menu = new TMainMenu();
-    menu->Name = Widen(object.name);
+    menu->Name = WideFromUtf8(object.name);
     created.reset(menu);
   } else if (type == "TMenuItem") {
     auto* menu = dynamic_cast<TMainMenu*>(parent);
     if (menu == nullptr)
       Fail("line " + std::to_string(object.line) + ": a TMenuItem needs a TMainMenu");
     auto* item = new TMenuItem();
-    item->Name = Widen(object.name);
+    item->Name = WideFromUtf8(object.name);
     item->Caption = reader.Text("Caption", L"");
     item->OnClick = event("OnClick");
     menu->Items.push_back(item);  // the menu owns it
@@ -310,12 +302,12 @@ TObject* TForm::CreateObject(const FormObject& object) {
     return item;
   } else if (type == "TJvComputerInfoEx") {
     auto* info = new TJvComputerInfoEx();
-    info->Name = Widen(object.name);
+    info->Name = WideFromUtf8(object.name);
     info->OnDeviceAdded = event("OnDeviceAdded");
     created.reset(info);
   } else if (type == "TIdThreadComponent") {
     auto* thread = new TIdThreadComponent();
-    thread->Name = Widen(object.name);
+    thread->Name = WideFromUtf8(object.name);
     thread->Active = reader.Bool("Active", false);
     thread->Loop = reader.Bool("Loop", false);
     reader.Choice("Priority", {"tpNormal"}, 0);
@@ -327,15 +319,15 @@ TObject* TForm::CreateObject(const FormObject& object) {
   }
   reader.Finish();
   TObject* result = created.get();
-  by_name_.emplace_back(Widen(object.name), result);
+  by_name_.emplace_back(WideFromUtf8(object.name), result);
   owned_.push_back(std::move(created));
   return result;
 }
 
 void TForm::ApplyFormProperties(const FormObject& object) {
   PropertyReader reader(object);
-  class_name_ = Widen(object.type);
-  Name = Widen(object.name);
+  class_name_ = WideFromUtf8(object.type);
+  Name = WideFromUtf8(object.name);
   SetCaption(reader.Text("Caption", L""));
   client_width_ = reader.Int("ClientWidth", 0);
   client_height_ = reader.Int("ClientHeight", 0);
@@ -354,11 +346,11 @@ void TForm::ApplyFormProperties(const FormObject& object) {
   reader.Identifier("Menu", "");  // resolved once the menu exists
   OnCreate = TNotifyEvent();
   auto event = [&](const char* name) -> TNotifyEvent {
-    const std::wstring handler = Widen(reader.Identifier(name, ""));
+    const std::wstring handler = WideFromUtf8(reader.Identifier(name, ""));
     return handler.empty() ? TNotifyEvent() : FindHandler(handler, reader.Line(name));
   };
   OnCreate = event("OnCreate");
-  const std::wstring close_handler = Widen(reader.Identifier("OnClose", ""));
+  const std::wstring close_handler = WideFromUtf8(reader.Identifier("OnClose", ""));
   OnClose = close_handler.empty() ? TCloseEvent()
                                   : FindCloseHandler(close_handler, reader.Line("OnClose"));
   reader.Finish();
@@ -395,7 +387,7 @@ void TForm::Load(const wchar_t* resource_name) {
   }
   if (const FormProperty* menu = form.Find("Menu")) {
     for (const auto& entry : by_name_) {
-      if (entry.first == Widen(menu->tokens.at(0).text))
+      if (entry.first == WideFromUtf8(menu->tokens.at(0).text))
         Menu = dynamic_cast<TMainMenu*>(entry.second);
     }
   }
@@ -624,7 +616,7 @@ void TApplication::HandleException(TObject* sender) {
   } catch (const Exception& exception) {
     if (!exception.IsSilent()) ShowException(exception);
   } catch (const std::exception& exception) {
-    ShowException(Exception(Widen(exception.what())));
+    ShowException(Exception(WideFromUtf8(exception.what())));
   } catch (...) {
     ShowException(Exception(L""));
   }

@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <string_view>
 
+#include "vcl/text_conversion.h"
+
 namespace {
 
 const wchar_t kStyleResourceType[] = L"VCLSTYLE";
@@ -16,16 +18,6 @@ struct ActiveStyle {
 ActiveStyle& Active() {
   static ActiveStyle active;
   return active;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length = static_cast<int>(text.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (wide <= 0) return std::wstring();
-  std::wstring result(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &result[0], wide);
-  return result;
 }
 
 // The style in the resource `resource_name` of this program, or false with the
@@ -104,7 +96,8 @@ bool TStyleManager::TrySetStyle(const std::wstring& name, bool show_error_dialog
   TStyleFile style = {};
   std::string error;
   if (!LoadStyleResource(ResourceName(name), &style, &error)) {
-    const std::wstring detail = L"TStyleManager: style '" + name + L"': " + FromUtf8(error) + L"\n";
+    const std::wstring detail =
+        L"TStyleManager: style '" + name + L"': " + WideFromUtf8(error) + L"\n";
     OutputDebugStringW(detail.c_str());
     if (show_error_dialog) ShowStyleNotFound(name);
     return false;
@@ -112,7 +105,7 @@ bool TStyleManager::TrySetStyle(const std::wstring& name, bool show_error_dialog
   ActiveStyle& active = Active();
   active.styled = true;
   active.palette = style.palette;
-  active.name = FromUtf8(style.name);
+  active.name = WideFromUtf8(style.name);
   return true;
 }
 
