@@ -18,7 +18,7 @@ struct Handover {
   std::condition_variable finished;
   std::deque<std::function<void()>> queue;
   bool closing = false;
-  int waiting = 0;  // workers waiting in RunOnUiThread
+  UiThreadCallCounts calls;
   HWND window = nullptr;
   DWORD ui_thread = 0;
 };
@@ -85,11 +85,16 @@ bool RunOnUiThread(const std::function<void()>& work, const std::function<bool()
   using Stage = Call::Stage;
   auto call = std::make_shared<Call>();
   call->work = work;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.calls.asked;
+  }
   const bool queued = QueueToUiThread([call, &state] {
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       if (call->stage == Stage::kGivenUp) return;
       call->stage = Stage::kRunning;
+      ++state.calls.settled;
     }
     struct Finish {  // also when the work throws
       const std::shared_ptr<Call>& call;
@@ -102,18 +107,20 @@ bool RunOnUiThread(const std::function<void()>& work, const std::function<bool()
     } finish{call, state};
     call->work();
   });
-  if (!queued) return false;
   std::unique_lock<std::mutex> lock(state.mutex);
-  ++state.waiting;
+  if (!queued) {
+    ++state.calls.settled;
+    return false;
+  }
   state.finished.wait(lock, [&] {
     if (call->stage == Stage::kDone) return true;
     if (call->stage == Stage::kQueued && (state.closing || (give_up && give_up()))) {
       call->stage = Stage::kGivenUp;
+      ++state.calls.settled;
       return true;
     }
     return false;  // begun: it ends soon, on the UI thread
   });
-  --state.waiting;
   return call->stage == Stage::kDone;
 }
 
@@ -133,7 +140,14 @@ void UiThreadShutdown() {
 
 void UiThreadRunQueued() {
   Handover& state = State();
-  for (;;) {
+  // Only what is queued now: work that a busy worker queues meanwhile comes
+  // with its own message, so the window's other messages get their turn.
+  std::size_t left;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    left = state.queue.size();
+  }
+  for (; left > 0; --left) {
     std::function<void()> work;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
@@ -149,8 +163,8 @@ void UiThreadRunQueued() {
   }
 }
 
-int UiThreadWaitingWorkers() {
+UiThreadCallCounts UiThreadCalls() {
   Handover& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  return state.waiting;
+  return state.calls;
 }

@@ -31,8 +31,15 @@ void WakeWaitingWorkers();
 // destroyed, and again before the forms are.
 void UiThreadShutdown();
 
-// Runs every queued work item now (the message loop does this too).
+// Runs the work items queued so far, in order (the message loop does this
+// too); items queued while they run are left for the next call.
 void UiThreadRunQueued();
 
-// How many workers wait in RunOnUiThread for their work to run.
-int UiThreadWaitingWorkers();
+// The calls of RunOnUiThread from workers so far: asked, and settled (begun
+// by the UI thread, or given up). A worker waits for an answer while
+// asked > settled.
+struct UiThreadCallCounts {
+  int asked = 0;
+  int settled = 0;
+};
+UiThreadCallCounts UiThreadCalls();

@@ -216,25 +216,45 @@ class RecoveryTest : public ::testing::Test {
   // the window for the destination folder of its next picture. The question
   // stays unanswered until messages are dispatched again, so a stop clicked
   // now lands while the worker waits for the folder.
+  static bool TheWorkerAsks() {
+    const UiThreadCallCounts calls = UiThreadCalls();
+    return calls.asked > calls.settled;
+  }
   void WaitUntilTheWorkerAsksForTheFolder() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (UiThreadWaitingWorkers() == 0) {
+    while (!TheWorkerAsks()) {
       ASSERT_TRUE(Velmora->IdThreadComponent1->Running()) << "the scan ended without asking";
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the worker never asked";
       Sleep(1);
     }
   }
 
-  // The recovery started, at least one picture written, and the worker waiting
-  // for the folder of the next one.
+  // Dispatches the window's messages one at a time until the worker's
+  // question has been taken up. The hand-over runs only the work queued
+  // before its message, so the worker's next question stays unanswered.
+  static void AnswerTheWorker() {
+    const int settled = UiThreadCalls().settled;
+    MSG message;
+    while (UiThreadCalls().settled == settled) {
+      if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      } else {
+        Sleep(1);
+      }
+    }
+  }
+
+  // The recovery started, the first picture written, and the worker waiting
+  // for the folder of the second.
   void StartAndStopBeforeTheNextPicture() {
     ChooseCard();
     ChooseDestination(destination());
     StartRecovery();
     WaitUntilTheWorkerAsksForTheFolder();  // the first picture's
-    application_.ProcessMessages();         // answered
-    WaitUntilTheWorkerAsksForTheFolder();  // a later picture's
-    ASSERT_FALSE(FileNames(destination()).empty());
+    AnswerTheWorker();
+    WaitUntilTheWorkerAsksForTheFolder();  // the second picture's
+    ASSERT_EQ(FileNames(destination()), std::vector<std::string>{"MyRestored_0001.jpg"});
   }
 
   std::wstring Log() const { return Velmora->Memo1->Lines.Text(); }

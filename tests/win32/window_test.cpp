@@ -339,13 +339,14 @@ TEST(WorkerThread, AWorkerWaitingForTheUiGivesUpWhenItsReasonHoldsAndItsWorkNeve
   worker.OnRun = [&](TObject*) {
     answer = RunOnUiThread([&work_ran] { work_ran = true; }, [&stop] { return stop.load(); });
   };
+  const UiThreadCallCounts before = UiThreadCalls();
   worker.Start();
-  while (UiThreadWaitingWorkers() == 0) Sleep(1);  // asked; the UI thread has not answered
+  while (UiThreadCalls().asked == before.asked) Sleep(1);  // asked; not answered
   stop = true;
   WakeWaitingWorkers();
   EXPECT_TRUE(worker.WaitFor(60000));
   EXPECT_EQ(answer, 0);
-  EXPECT_EQ(UiThreadWaitingWorkers(), 0);
+  EXPECT_EQ(UiThreadCalls().settled, before.settled + 1) << "given up";
   UiThreadRunQueued();
   EXPECT_FALSE(work_ran) << "run after its worker had given up";
 }
