@@ -119,6 +119,8 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
       }
     }
     if (length == 0) continue;
+    const FoundPicture found{step, window.data, length};
+    if (!host.KeepPicture(found)) continue;
 
     NativePath destination;
     if (!host.DestinationFolder(&destination)) {
@@ -145,6 +147,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
       return Failed(outcome, step, picture);
     }
     ++outcome.pictures_written;
+    host.PictureWritten(found, picture.name);
   }
   image.Close();
   outcome.bytes_scanned = step;
