@@ -82,6 +82,9 @@ class TControl : public TObject {
   virtual void AfterCreate() {}
   void Attach(HWND handle);
   void ApplyFont();
+  // Forgets the window once it is gone (WM_NCDESTROY), so no call reaches a
+  // dead or reused handle.
+  void Detach();
 
   HWND handle_ = nullptr;
   TWinControl* parent_ = nullptr;
@@ -90,6 +93,12 @@ class TControl : public TObject {
   bool visible_ = true;
   bool enabled_ = true;
   std::wstring caption_;
+
+ private:
+  // Windows of the system's classes (STATIC, EDIT, ...) are subclassed with
+  // this, only to see their WM_NCDESTROY.
+  static LRESULT CALLBACK SystemClassProcedure(HWND handle, UINT message, WPARAM w, LPARAM l,
+                                               UINT_PTR id, DWORD_PTR control);
 };
 
 // A control that holds others and aligns them.

@@ -474,7 +474,12 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_DESTROY:
-      if (Application != nullptr && Application->MainForm() == this) PostQuitMessage(0);
+      if (Application != nullptr && Application->MainForm() == this) {
+        // From here on no work of a worker reaches the window: a worker that
+        // waits for an answer is released and told no.
+        UiThreadShutdown();
+        PostQuitMessage(0);
+      }
       return 0;
     default:
       break;
