@@ -229,10 +229,25 @@ bool TCustomControl::RouteChildMessage(UINT message, WPARAM w, LPARAM l, LRESULT
       TControl* child = TControl::FromHandle(header->hwndFrom);
       return child != nullptr && child->HandleNotify(header, result);
     }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+      if (item->CtlType == ODT_MENU) return false;
+      TControl* child = TControl::FromHandle(item->hwndItem);
+      if (child == nullptr || !child->DrawItem(*item)) return false;
+      *result = TRUE;
+      return true;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN: {
-      TControl* child = TControl::FromHandle(reinterpret_cast<HWND>(l));
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORLISTBOX: {
+      const HWND window = reinterpret_cast<HWND>(l);
+      TControl* child = TControl::FromHandle(window);
+      // A drop-down list's opened list is a window of the system's; its
+      // owner is the list control.
+      if (child == nullptr && message == WM_CTLCOLORLISTBOX) {
+        child = TControl::FromHandle(GetParent(window));
+      }
       if (child == nullptr) return false;
       const HBRUSH brush = ChildColors(reinterpret_cast<HDC>(w), child);
       if (brush == nullptr) return false;

@@ -70,6 +70,12 @@ class TControl : public TObject {
     (void)result;
     return false;
   }
+  // Paints an owner-drawn part of this control (a styled button, list entry,
+  // ...), asked for by WM_DRAWITEM. Returns true when painted.
+  virtual bool DrawItem(const DRAWITEMSTRUCT& item) {
+    (void)item;
+    return false;
+  }
   // The brush for a child static or edit's background; nullptr: the default.
   virtual HBRUSH ChildColors(HDC dc, TControl* child);
 
@@ -127,6 +133,7 @@ class TCustomControl : public TWinControl {
   virtual LRESULT WndProc(UINT message, WPARAM w, LPARAM l);
   // Registers `name` once with the shared window procedure.
   static const wchar_t* RegisterClassOnce(const wchar_t* name, UINT class_style = 0);
-  // Routes WM_COMMAND, WM_NOTIFY and WM_CTLCOLOR* of child controls.
+  // Routes WM_COMMAND, WM_NOTIFY, WM_DRAWITEM and WM_CTLCOLOR* of child
+  // controls.
   bool RouteChildMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result);
 };

@@ -454,6 +454,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
         }
       }
       break;
+    case WM_MEASUREITEM:
+      if (Menu != nullptr && Menu->MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(l))) {
+        return TRUE;
+      }
+      break;
+    case WM_DRAWITEM:
+      if (Menu != nullptr && Menu->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(l))) {
+        return TRUE;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT area;
       GetClientRect(handle_, &area);
