@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,10 +105,13 @@ NativePath WithoutTrailingSeparators(NativePath path) {
 // contact sheet, the progress line and the verbose listing.
 class CommandLineHost : public ScanHost {
  public:
-  CommandLineHost(const CarveOptions& options, NativePath destination, ProgressLine& progress)
+  // The scan writes only into a full path; DESTDIR as typed is made one
+  // against the current folder here, once.
+  CommandLineHost(const CarveOptions& options, const NativePath& destination,
+                  ProgressLine& progress)
       : ScanHost(g_abort),
         options_(options),
-        destination_(std::move(destination)),
+        destination_(std::filesystem::absolute(destination).native()),
         progress_(progress) {}
 
   NativePath TempFolder() override { return NativePath(); }  // CarveImage never asks
