@@ -1,8 +1,9 @@
 // The worker thread of a recovery: runs the carving scan with the window's
 // side of its interface. The worker never touches the window itself: log
 // lines are queued to the UI thread in order, and the destination folder is
-// read there, once per picture. Once the window is going away the hand-over
-// refuses, and the scan stops as on a stop request.
+// read there, once per picture. Once the window is going away, or a stop is
+// requested while the worker waits for the folder, the read fails and the
+// scan stops.
 #include <windows.h>
 
 #include <string>
@@ -24,12 +25,19 @@ class WindowScanHost : public ScanHost {
   // into the form from this thread.
   NativePath TempFolder() override { return TComputerFolders().Temp(); }
 
+  // Fails, and never yields an empty or stale text, once the window is gone
+  // or a stop has been requested while the worker waited for the answer.
   bool DestinationFolder(NativePath* folder) override {
     TVelmora* form = form_;
     std::wstring caption;
-    if (!RunOnUiThread([form, &caption] { caption = form->LabelDestDir->Caption(); })) {
-      return false;
-    }
+    bool window_there = false;
+    const bool answered = RunOnUiThread(
+        [form, &caption, &window_there] {
+          window_there = form->Handle() != nullptr && form->LabelDestDir->Handle() != nullptr;
+          if (window_there) caption = form->LabelDestDir->Caption();
+        },
+        [this] { return AbortRequested(); });
+    if (!answered || !window_there) return false;
     *folder = caption;
     return true;
   }

@@ -51,21 +51,25 @@ wine_test_drives_folder() {
 # The test drives: B:, E: and G: are removable drives whose raw devices read
 # the image files b.img, e.img and g.img of wine_test_drives_folder (64 KiB of
 # zeros, made once). Replace an image file, with a card image say, and the
-# drive reads it from the next open on; no restart is needed. Done once per
-# prefix; stops the prefix's server when it changes the drives, since they
-# take effect with the next server.
+# drive reads it from the next open on; no restart is needed. F: is the
+# faulty drive: its raw device reads faulty/card.img, the file of the FUSE
+# program tests/support/faulty_drive.c while the ctest fixture has it mounted
+# (nothing is readable there otherwise). Done once per prefix (the marker
+# names the drives made); stops the prefix's server when it changes the
+# drives, since they take effect with the next server.
 wine_test_drives_ensure() {
-  local folder marker="$WINEPREFIX/velmora-test-drives"
+  local folder marker="$WINEPREFIX/velmora-test-drives" drives="b e g f"
   folder=$(wine_test_drives_folder)
-  [ -f "$marker" ] && return 0
-  mkdir -p "$folder"
+  [ -f "$marker" ] && [ "$(cat "$marker")" = "$drives" ] && return 0
+  mkdir -p "$folder/faulty" "$folder/faulty-control"
   local letter
   for letter in b e g; do
     [ -e "$folder/$letter.img" ] || truncate -s 64K "$folder/$letter.img"
     wine_removable_drive "$letter" "$folder/$letter.img" || return 1
   done
+  wine_removable_drive f "$folder/faulty/card.img" || return 1
   wine_server_stop
-  touch "$marker"
+  echo "$drives" >"$marker"
 }
 
 # A persistent server and Wine's services, started with null stdio: services

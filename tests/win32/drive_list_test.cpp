@@ -1,6 +1,7 @@
 // The removable drive list in the real window, on the drives Wine presents.
-// The shared test prefix has removable B:, E: and G: backed by image files
-// (scripts/lib/wine.sh, wine_test_drives_ensure), and fixed C: and Z:. The suite OnlyBAndZRemovable
+// The shared test prefix has removable B:, E:, F: (the faulty drive) and G:
+// backed by image files (scripts/lib/wine.sh, wine_test_drives_ensure), and
+// fixed C: and Z:. The suite OnlyBAndZRemovable
 // runs in a prefix of its own whose only removable drives are B: and Z: (scripts/wine-run-alone).
 #include <windows.h>
 
@@ -66,18 +67,20 @@ class DriveListTest : public MainWindowTest {
 
 TEST_F(DriveListTest, ReloadListsTheRemovableDrivesInTableOrderWithTheirDevicePaths) {
   ASSERT_TRUE(DriveIs("E:", DRIVE_REMOVABLE));
+  ASSERT_TRUE(DriveIs("F:", DRIVE_REMOVABLE));
   ASSERT_TRUE(DriveIs("G:", DRIVE_REMOVABLE));
   ASSERT_TRUE(DriveIs("B:", DRIVE_REMOVABLE));  // not in the table
   ASSERT_TRUE(DriveIs("C:", DRIVE_FIXED));
   EXPECT_EQ(TDatalist::LiveCount(), 0);
 
   Reload();
-  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"E:", L"G:"}));
-  EXPECT_EQ(Velmora->ComboBoxDevices->Items.Count(), 2);
+  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"E:", L"F:", L"G:"}));
+  EXPECT_EQ(Velmora->ComboBoxDevices->Items.Count(), 3);
   EXPECT_EQ(DevicePathAt(0), L"\\\\?" + Wide(TargetOf("E:")));
-  EXPECT_EQ(DevicePathAt(1), L"\\\\?" + Wide(TargetOf("G:")));
+  EXPECT_EQ(DevicePathAt(1), L"\\\\?" + Wide(TargetOf("F:")));
+  EXPECT_EQ(DevicePathAt(2), L"\\\\?" + Wide(TargetOf("G:")));
   EXPECT_EQ(Velmora->ComboBoxDevices->ItemIndex(), -1);
-  EXPECT_EQ(TDatalist::LiveCount(), 2);
+  EXPECT_EQ(TDatalist::LiveCount(), 3);
   EXPECT_TRUE(IsWindowEnabled(Velmora->SpeedButton1->Handle()));
   EXPECT_TRUE(IsWindowEnabled(Velmora->ComboBoxDevices->Handle()));
   EXPECT_TRUE(boxes.empty());
@@ -86,18 +89,18 @@ TEST_F(DriveListTest, ReloadListsTheRemovableDrivesInTableOrderWithTheirDevicePa
 TEST_F(DriveListTest, ReloadReplacesTheEntriesAndTheWindowReleasesTheLastRecords) {
   Reload();
   Reload();
-  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"E:", L"G:"}));
-  EXPECT_EQ(TDatalist::LiveCount(), 2) << "the first reload's records are released";
+  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"E:", L"F:", L"G:"}));
+  EXPECT_EQ(TDatalist::LiveCount(), 3) << "the first reload's records are released";
   application.DestroyForms();
   EXPECT_EQ(TDatalist::LiveCount(), 0) << "the window releases the records it holds";
 }
 
 TEST_F(DriveListTest, PickingShowsThePathAndAReloadUnpicksButKeepsTheLabel) {
   Reload();
-  Pick(1);
+  Pick(2);
   const std::wstring shown = L"Link To: \\\\?" + Wide(TargetOf("G:"));
   EXPECT_EQ(Velmora->LabeLlinkTo->Caption(), shown);
-  EXPECT_EQ(Velmora->ComboBoxDevices->ItemIndex(), 1);
+  EXPECT_EQ(Velmora->ComboBoxDevices->ItemIndex(), 2);
 
   Reload();
   EXPECT_EQ(Velmora->ComboBoxDevices->ItemIndex(), -1);
@@ -136,7 +139,7 @@ TEST_F(DriveListTest, TheListAndItsButtonAreDisabledWhileTheListIsRefilled) {
   Reload();
   UnhookWindowsHookEx(hook);
 
-  ASSERT_EQ(list_messages.size(), 3u);  // cleared, then E: and G: added
+  ASSERT_EQ(list_messages.size(), 4u);  // cleared, then E:, F: and G: added
   EXPECT_EQ(list_messages[0].message, static_cast<UINT>(CB_RESETCONTENT));
   for (const ListMessage& seen : list_messages) {
     EXPECT_FALSE(seen.button_enabled);
@@ -148,7 +151,7 @@ TEST_F(DriveListTest, TheListAndItsButtonAreDisabledWhileTheListIsRefilled) {
 
 TEST_F(DriveListTest, TheOpenedListShowsEveryDriveInFull) {
   Reload();
-  ASSERT_EQ(Entries().size(), 2u);
+  ASSERT_EQ(Entries().size(), 3u);
   const HWND combo = Velmora->ComboBoxDevices->Handle();
   SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
   COMBOBOXINFO info{};
@@ -158,7 +161,7 @@ TEST_F(DriveListTest, TheOpenedListShowsEveryDriveInFull) {
   GetClientRect(info.hwndList, &list);
   const LRESULT item_height = SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
   SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
-  EXPECT_GE(list.bottom, 2 * item_height)
+  EXPECT_GE(list.bottom, 3 * item_height)
       << "the dropped list is " << list.bottom << " pixels high, an entry " << item_height;
 }
 

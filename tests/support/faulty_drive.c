@@ -1,0 +1,250 @@
+// faulty-drive CONTROL_DIR MOUNTPOINT: a FUSE file system holding one
+// read-only file, card.img, that behaves like a failing memory card.
+//
+// Every open of card.img takes its bytes from CONTROL_DIR/card.img and its
+// faults from CONTROL_DIR/faults (no such file: no faults), so a test changes
+// the card by rewriting those two files, without remounting. Reads bypass
+// the kernel's page cache (direct I/O), so nothing of an earlier card is
+// served after such a change. Lines of the faults file:
+//   bad OFFSET LENGTH   a read touching a byte of [OFFSET, OFFSET+LENGTH)
+//                       fails with EIO, as a card's unreadable sector does
+//   gone OFFSET         a read touching a byte at or past OFFSET fails with
+//                       ENXIO, as once the card is pulled out: Wine makes
+//                       that ERROR_NO_SUCH_DEVICE, as Windows reports a
+//                       device that is no longer there (EIO it makes
+//                       ERROR_NOT_READY)
+//   slow MILLISECONDS   every read waits that long before it is answered, as
+//                       a slow card does: a copy then lasts long enough for
+//                       its progress to show
+// Each read request is appended to CONTROL_DIR/reads.log as
+// "OFFSET LENGTH ok" or "OFFSET LENGTH error" before it is answered.
+//
+// It mounts MOUNTPOINT and goes into the background once the mount is in
+// place; fusermount3 -u MOUNTPOINT ends it.
+#define FUSE_USE_VERSION 35
+#define _GNU_SOURCE
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <inttypes.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char kCardName[] = "card.img";
+static const char kCardPath[] = "/card.img";
+// Room for the control folder and a file name within PATH_MAX.
+static char control_dir[PATH_MAX - 64];
+
+enum { kMaxFaults = 256 };
+
+struct Fault {
+  int gone;             // 1: everything from `offset` on fails
+  uint64_t offset;
+  uint64_t length;      // bytes, for a bad range
+};
+
+// What one open of card.img reads: the backing file and the faults as they
+// were when it was opened.
+struct OpenCard {
+  int fd;
+  unsigned slow_ms;
+  size_t fault_count;
+  struct Fault faults[kMaxFaults];
+};
+
+// `name` is one of the short names above: the path always fits.
+static void ControlPath(char path[PATH_MAX], const char* name) {
+  snprintf(path, PATH_MAX, "%.*s/%.32s", (int)(sizeof control_dir - 1), control_dir, name);
+}
+
+// Reads CONTROL_DIR/faults; lines it does not understand are ignored, so a
+// test sees its mistake as a card without that fault.
+static void LoadFaults(struct OpenCard* card) {
+  char path[PATH_MAX];
+  ControlPath(path, "faults");
+  card->fault_count = 0;
+  card->slow_ms = 0;
+  FILE* file = fopen(path, "r");
+  if (file == NULL) return;
+  char line[256];
+  while (card->fault_count < kMaxFaults && fgets(line, sizeof line, file) != NULL) {
+    struct Fault fault = {0, 0, 0};
+    uint64_t offset = 0, length = 0;
+    unsigned slow_ms = 0;
+    if (sscanf(line, " slow %u", &slow_ms) == 1) {
+      card->slow_ms = slow_ms;
+      continue;
+    }
+    if (sscanf(line, " bad %" SCNu64 " %" SCNu64, &offset, &length) == 2) {
+      fault.offset = offset;
+      fault.length = length;
+    } else if (sscanf(line, " gone %" SCNu64, &offset) == 1) {
+      fault.gone = 1;
+      fault.offset = offset;
+    } else {
+      continue;
+    }
+    card->faults[card->fault_count++] = fault;
+  }
+  fclose(file);
+}
+
+// 0 when [offset, offset+size) may be read; else the error the read fails with.
+static int FaultFor(const struct OpenCard* card, uint64_t offset, uint64_t size) {
+  if (size == 0) return 0;
+  const uint64_t end = offset + size;
+  int error = 0;
+  for (size_t i = 0; i < card->fault_count; ++i) {
+    const struct Fault* fault = &card->faults[i];
+    if (fault->gone && end > fault->offset) return ENXIO;
+    if (!fault->gone && offset < fault->offset + fault->length && end > fault->offset) {
+      error = EIO;
+    }
+  }
+  return error;
+}
+
+static void LogRead(uint64_t offset, uint64_t size, int ok) {
+  char path[PATH_MAX];
+  ControlPath(path, "reads.log");
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[80];
+  const int length = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s\n", offset, size,
+                              ok ? "ok" : "error");
+  // One write with O_APPEND: a line is never torn by another.
+  if (write(fd, line, (size_t)length) < 0) {
+    // Nothing to do: the read is answered all the same.
+  }
+  close(fd);
+}
+
+static void* Init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  (void)conn;
+  // Sizes and names are looked up afresh each time: a test may replace the
+  // card at any moment.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
+  config->direct_io = 1;
+  return NULL;
+}
+
+static int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  (void)fi;
+  memset(st, 0, sizeof *st);
+  if (strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0555;
+    st->st_nlink = 2;
+    return 0;
+  }
+  if (strcmp(path, kCardPath) != 0) return -ENOENT;
+  char backing[PATH_MAX];
+  ControlPath(backing, kCardName);
+  struct stat source;
+  if (stat(backing, &source) == 0) {
+    st->st_size = source.st_size;
+    st->st_mtim = source.st_mtim;
+  }
+  st->st_mode = S_IFREG | 0444;
+  st->st_nlink = 1;
+  return 0;
+}
+
+static int ReadDir(const char* path, void* entries, fuse_fill_dir_t fill, off_t offset,
+                   struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
+  (void)offset;
+  (void)fi;
+  (void)flags;
+  if (strcmp(path, "/") != 0) return -ENOENT;
+  fill(entries, ".", NULL, 0, 0);
+  fill(entries, "..", NULL, 0, 0);
+  fill(entries, kCardName, NULL, 0, 0);
+  return 0;
+}
+
+static int Open(const char* path, struct fuse_file_info* fi) {
+  if (strcmp(path, kCardPath) != 0) return -ENOENT;
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  struct OpenCard* card = calloc(1, sizeof *card);
+  if (card == NULL) return -ENOMEM;
+  char backing[PATH_MAX];
+  ControlPath(backing, kCardName);
+  card->fd = open(backing, O_RDONLY | O_CLOEXEC);
+  if (card->fd < 0) {
+    const int error = errno;
+    free(card);
+    return -error;
+  }
+  LoadFaults(card);
+  fi->fh = (uint64_t)(uintptr_t)card;
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  return 0;
+}
+
+static int Read(const char* path, char* buffer, size_t size, off_t offset,
+                struct fuse_file_info* fi) {
+  (void)path;
+  const struct OpenCard* card = (const struct OpenCard*)(uintptr_t)fi->fh;
+  if (card->slow_ms > 0) usleep(card->slow_ms * 1000u);
+  const int fault = FaultFor(card, (uint64_t)offset, size);
+  if (fault != 0) {
+    LogRead((uint64_t)offset, size, 0);
+    return -fault;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(card->fd, buffer + done, size - done, offset + (off_t)done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      LogRead((uint64_t)offset, size, 0);
+      return -errno;
+    }
+    if (got == 0) break;
+    done += (size_t)got;
+  }
+  LogRead((uint64_t)offset, size, 1);
+  return (int)done;
+}
+
+static int Release(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  struct OpenCard* card = (struct OpenCard*)(uintptr_t)fi->fh;
+  close(card->fd);
+  free(card);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: faulty-drive CONTROL_DIR MOUNTPOINT\n");
+    return 2;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(argv[1], resolved) == NULL) {
+    fprintf(stderr, "faulty-drive: no control folder '%s': %s\n", argv[1], strerror(errno));
+    return 2;
+  }
+  if (strlen(resolved) >= sizeof control_dir) {
+    fprintf(stderr, "faulty-drive: the control folder's path is too long\n");
+    return 2;
+  }
+  strcpy(control_dir, resolved);
+  static const struct fuse_operations operations = {
+      .getattr = GetAttr,
+      .readdir = ReadDir,
+      .open = Open,
+      .read = Read,
+      .release = Release,
+      .init = Init,
+  };
+  // Single-threaded: reads are answered, and logged, in the order they come.
+  char* fuse_argv[] = {argv[0], argv[2], "-s", "-o", "ro,fsname=faulty-drive,subtype=faulty", NULL};
+  return fuse_main(5, fuse_argv, &operations, NULL);
+}

@@ -1,0 +1,57 @@
+#include "tests/support/faulty_drive.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+const fs::path kControl = VELMORA_FAULTY_CONTROL;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::string FaultyDriveUnavailable() {
+  std::ifstream reason(kControl / "unavailable");
+  if (reason) {
+    std::string text;
+    std::getline(reason, text);
+    return text;
+  }
+  std::error_code ignored;
+  if (!fs::exists(FaultyCardFile(), ignored)) {
+    return "the faulty drive is not mounted: run the test through ctest, whose fixture "
+           "faulty_drive mounts it";
+  }
+  return "";
+}
+
+void SetFaultyCard(const Bytes& card, const std::string& faults) {
+  WriteWholeFile(kControl / "card.img", card);
+  WriteText(kControl / "faults", faults);
+  WriteText(kControl / "reads.log", "");
+}
+
+fs::path FaultyCardFile() { return VELMORA_FAULTY_CARD; }
+
+std::vector<DriveRead> FaultyDriveReads() {
+  std::ifstream log(kControl / "reads.log");
+  std::vector<DriveRead> reads;
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    DriveRead read;
+    std::string outcome;
+    if (!(fields >> read.offset >> read.length >> outcome)) {
+      throw std::runtime_error("a line of the read log is not understood: " + line);
+    }
+    read.ok = outcome == "ok";
+    reads.push_back(read);
+  }
+  return reads;
+}
