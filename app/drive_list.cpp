@@ -8,7 +8,7 @@
 
 #include "app/MainVelmora.h"
 #include "app/drive_list.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 

@@ -83,7 +83,7 @@ bool CopyBlocks(const InputSource& opened, HANDLE output, const std::wstring& in
                                                  MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (buffer == nullptr) {
     *error = L"cannot allocate a block of " + std::to_wstring(block_size) + L" bytes: " +
-             SystemErrorText(GetLastError());
+             ErrorText(GetLastError());
     return false;
   }
   BlockReader reader;
@@ -114,7 +114,7 @@ bool CopyBlocks(const InputSource& opened, HANDLE output, const std::wstring& in
     if (!WriteAll(output, buffer, read.filled, &write_failure)) {
       *error = L"cannot write '" + output_name + L"' at byte " +
                std::to_wstring(written_from + tally->bytes) + L": " +
-               SystemErrorText(write_failure);
+               ErrorText(write_failure);
       ok = false;
       break;
     }
@@ -123,13 +123,13 @@ bool CopyBlocks(const InputSource& opened, HANDLE output, const std::wstring& in
     tally->unreadable = reader.unreadable;
     if (read.outcome == BlockOutcome::kReadError) {
       *error = L"cannot read '" + input_name + L"' at byte " + std::to_wstring(read.stopped_at) +
-               L": " + SystemErrorText(read.error);
+               L": " + ErrorText(read.error);
       ok = false;
       break;
     }
     if (read.outcome == BlockOutcome::kDriveGone) {
       *error = L"the drive is gone: reading '" + input_name + L"' stopped at byte " +
-               std::to_wstring(read.stopped_at) + L": " + SystemErrorText(read.error);
+               std::to_wstring(read.stopped_at) + L": " + ErrorText(read.error);
       ok = false;
       break;
     }
