@@ -43,7 +43,7 @@ bool WriteBlock(const BlockRead& read, const char* data, const UnreadableSectors
   DWORD write_failure = 0;
   if (!WriteAll(output, data, read.filled, &write_failure)) {
     *error = L"cannot write '" + output_name + L"' at byte " +
-             std::to_wstring(written_from + tally->bytes) + L": " + SystemErrorText(write_failure);
+             std::to_wstring(written_from + tally->bytes) + L": " + ErrorText(write_failure);
     return false;
   }
   if (read.filled > 0) ++(read.filled == block_size ? tally->full_out : tally->partial_out);
@@ -51,12 +51,12 @@ bool WriteBlock(const BlockRead& read, const char* data, const UnreadableSectors
   tally->unreadable = unreadable;
   if (read.outcome == BlockOutcome::kReadError) {
     *error = L"cannot read '" + input_name + L"' at byte " + std::to_wstring(read.stopped_at) +
-             L": " + SystemErrorText(read.error);
+             L": " + ErrorText(read.error);
     return false;
   }
   if (read.outcome == BlockOutcome::kDriveGone) {
     *error = L"the drive is gone: reading '" + input_name + L"' stopped at byte " +
-             std::to_wstring(read.stopped_at) + L": " + SystemErrorText(read.error);
+             std::to_wstring(read.stopped_at) + L": " + ErrorText(read.error);
     return false;
   }
   return true;
@@ -82,7 +82,7 @@ bool CopyBlocks(const InputSource& input, HANDLE output, const std::wstring& inp
                                                  MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (memory == nullptr) {
     *error = L"cannot allocate a block of " + std::to_wstring(block_size) + L" bytes: " +
-             SystemErrorText(GetLastError());
+             ErrorText(GetLastError());
     return false;
   }
   char* const block = memory + sector_room;
