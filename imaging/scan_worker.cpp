@@ -11,7 +11,7 @@
 #include "app/MainVelmora.h"
 #include "carving/carving_scan.h"
 #include "imaging/recovery_state.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 namespace {

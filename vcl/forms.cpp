@@ -12,7 +12,7 @@
 #include "vcl/form_description.h"
 #include "vcl/stdctrls.h"
 #include "vcl/style_manager.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 TApplication* Application = nullptr;
@@ -473,13 +473,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_CLOSE: {
       TCloseAction action = caHide;
-      if (OnClose) {
-        try {
-          OnClose(this, action);
-        } catch (...) {
-          Application->HandleException(this);
-        }
-      }
+      if (OnClose) CallGuarded(this, [&] { OnClose(this, action); });
       if (action != caNone) DestroyWindow(handle_);
       return 0;
     }
