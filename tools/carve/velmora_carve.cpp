@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,13 +137,10 @@ NativePath WithoutTrailingSeparators(NativePath path) {
 // contact sheet, the progress line and the verbose listing.
 class CommandLineHost : public ScanHost {
  public:
-  // The scan writes only into a full path; DESTDIR as typed is made one
-  // against the current folder here, once.
-  CommandLineHost(const CarveOptions& options, const NativePath& destination,
-                  ProgressLine& progress)
+  CommandLineHost(const CarveOptions& options, NativePath destination, ProgressLine& progress)
       : ScanHost(g_abort),
         options_(options),
-        destination_(std::filesystem::absolute(destination).native()),
+        destination_(std::move(destination)),
         progress_(progress) {}
 
   NativePath TempFolder() override { return NativePath(); }  // CarveImage never asks
