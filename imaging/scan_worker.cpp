@@ -1,54 +1,53 @@
 // The worker thread of a recovery: runs the carving scan with the window's
 // side of its interface. The worker never touches the window itself: log
-// lines are queued to the UI thread in order, and the destination folder is
-// read there, once per picture. Once the window is going away the hand-over
-// refuses, and the scan stops as on a stop request.
+// lines go to the UI thread in order through the log's hand-over, and the
+// destination folder, once per picture, comes from the copy that the UI
+// thread keeps of it, without waiting for the UI thread. Once the window is
+// going away both refuse, and the scan stops as on a stop request.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "app/MainVelmora.h"
 #include "carving/carving_scan.h"
+#include "imaging/log_handover.h"
 #include "imaging/recovery_state.h"
 #include "vcl/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 namespace {
 
+constexpr int kMostLinesAhead = 1;
+
 class WindowScanHost : public ScanHost {
  public:
   WindowScanHost(TVelmora* form, TIdThreadComponent* thread)
-      : ScanHost(::AbortRequested), form_(form), thread_(thread) {}
+      : ScanHost(::AbortRequested), thread_(thread), log_(LogHandover::For(form->Memo1)) {}
 
   // The folder rule has no state of its own: asked here without reaching
   // into the form from this thread.
   NativePath TempFolder() override { return TComputerFolders().Temp(); }
 
   bool DestinationFolder(NativePath* folder) override {
-    TVelmora* form = form_;
+    // The scan runs ahead of the window, but not far: a window that has
+    // fallen behind by some pictures is waited for, so a stop the user gives
+    // on seeing a picture comes before the scan is far past it.
+    if (log_->LinesAhead() > kMostLinesAhead && !RunOnUiThread([] {})) return false;
     std::wstring caption;
-    if (!RunOnUiThread([form, &caption] { caption = form->LabelDestDir->Caption(); })) {
-      return false;
-    }
+    if (!DestinationForScan.Read(&caption)) return false;
     *folder = caption;
     return true;
   }
 
-  void ReplaceLog(const char* text) override {
-    TVelmora* form = form_;
-    QueueToUiThread([form, line = WideFromUtf8(text)] { form->Memo1->Lines.SetText(line); });
-  }
-
-  void AddLog(const char* text) override {
-    TVelmora* form = form_;
-    QueueToUiThread([form, line = WideFromUtf8(text)] { form->Memo1->Lines.Add(line); });
-  }
+  void ReplaceLog(const char* text) override { log_->Replace(WideFromUtf8(text)); }
+  void AddLog(const char* text) override { log_->Add(WideFromUtf8(text)); }
 
   void Terminate() override { thread_->Terminate(); }
 
  private:
-  TVelmora* form_;
   TIdThreadComponent* thread_;
+  std::shared_ptr<LogHandover> log_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // application is closing, so a close can never deadlock with a worker.
 
 #include <functional>
+#include <string>
 
 // Sets up the hidden window that receives queued work and opens the
 // hand-over; on the UI thread, before any worker starts.
@@ -25,3 +26,15 @@ void UiThreadShutdown();
 
 // Runs every queued work item now (the message loop does this too).
 void UiThreadRunQueued();
+
+// A text that the UI thread publishes and any thread reads at once, without
+// a round trip through the message loop. A read fails once the application
+// is closing, as RunOnUiThread does.
+class UiThreadText {
+ public:
+  void Publish(std::wstring text);
+  bool Read(std::wstring* text) const;
+
+ private:
+  std::wstring text_;  // guarded by the hand-over's lock
+};
