@@ -120,10 +120,27 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     }
     if (length == 0) continue;
 
+    // The stop request is looked at again once the folder is known: the read
+    // may have waited for the window while a stop was clicked there.
     NativePath destination;
-    if (!host.DestinationFolder(&destination)) {
+    if (!host.DestinationFolder(&destination) || host.AbortRequested()) {
       outcome.end = ScanEnd::kStopped;
       outcome.bytes_scanned = step;
+      return outcome;
+    }
+    // "" + "\" + name would be a picture in the root of the current drive.
+    if (!IsFullPath(destination)) {
+      if (destination.empty()) {
+        FormatFixed(message, "Error, no destination folder to write %s into",
+                    PictureFileName(image_counter + 1).c_str());
+      } else if (!FormatFixed(message, "Error, the destination folder is not a full path: %s",
+                              PathToUtf8(destination).c_str())) {
+        FormatFixed(message, "Error, the destination folder is not a full path");
+      }
+      host.ReplaceLog(message);
+      outcome.end = ScanEnd::kPictureFailed;
+      outcome.bytes_scanned = step;
+      outcome.failed_path = destination;
       return outcome;
     }
     PictureFile picture = CreateNextPicture(destination, &image_counter);
@@ -159,8 +176,15 @@ ScanOutcome CarvingScan(ScanHost& host) {
     ~TerminateOnExit() { host.Terminate(); }
   } terminate_on_exit{host};
 
-  if (host.AbortRequested()) return ScanOutcome{};
+  // On a stop the image goes too, once the scan has closed it: the stop
+  // command's own deletion fails while the image is still open, and an image
+  // as large as the card must not stay behind unseen.
+  if (host.AbortRequested()) {
+    DeleteNativeFile(WorkImagePathOf(host.TempFolder()));
+    return ScanOutcome{};
+  }
   ScanOutcome outcome = CarveImage(WorkImagePathOf(host.TempFolder()), host);
+  if (outcome.end == ScanEnd::kStopped) DeleteNativeFile(WorkImagePathOf(host.TempFolder()));
   if (outcome.end != ScanEnd::kFinished) return outcome;
 
   host.AddLog("The recovery was successful");

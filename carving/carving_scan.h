@@ -31,8 +31,9 @@ class ScanHost {
   // The user's temporary folder, asked afresh each time; no trailing separator.
   virtual NativePath TempFolder() = 0;
   // The destination folder, asked once for every picture. False when it
-  // cannot be had because the program is closing: the scan then stops as on
-  // a stop request.
+  // cannot be had because the program is closing or a stop came while it was
+  // asked: the scan then stops as on a stop request. A folder that is empty
+  // or not a full path ends the scan with an error line; no picture is made.
   virtual bool DestinationFolder(NativePath* folder) = 0;
   // The progress log: replace its whole text, or add one line at its end.
   // Texts are UTF-8 (ASCII but for paths).
@@ -76,6 +77,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host);
 
 // The worker's whole job in a recovery: the image under the temporary
 // folder, scanned; at the normal end the closing lines and the image deleted.
+// A scan that ends on a stop deletes the image too, once it has closed it.
 ScanOutcome CarvingScan(ScanHost& host);
 
 // "MyRestored_%04d.jpg" for a picture number.

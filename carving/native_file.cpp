@@ -196,3 +196,16 @@ int CreateFolders(const NativePath& path) {
   if (error == EEXIST) return IsFolder(path) ? 0 : ENOTDIR;  // a file of that name is in the way
   return error;
 }
+
+bool IsFullPath(const NativePath& path) {
+#ifdef _WIN32
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) {
+    const wchar_t drive = path[0];
+    return (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}

@@ -74,3 +74,8 @@ int CreateFolders(const NativePath& path);
 
 // True when `path` names an existing folder.
 bool IsFolder(const NativePath& path);
+
+// True when `path` does not depend on the current folder or drive: on
+// Windows a drive letter with its root ("E:\...") or a UNC or device path
+// ("\\server\share", "\\?\..."); elsewhere a path from "/".
+bool IsFullPath(const NativePath& path);

@@ -15,7 +15,9 @@ constexpr DWORD kPipeBufferSize = 25000;
 constexpr int kCommandLineSize = 1000;
 constexpr int kChunkSize = 1000;
 
-// Both ends inheritable: the child gets the write end as stdout and stderr.
+// The child gets the write end as stdout and stderr; only that end is
+// inherited. A child that held the read end too could take its own output
+// away from the log.
 bool CreateOutputPipe() {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
@@ -24,6 +26,11 @@ bool CreateOutputPipe() {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &attributes, kPipeBufferSize)) return false;
+  if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return false;
+  }
   OutputPipeRead = read_end;
   OutputPipeWrite = write_end;
   return true;

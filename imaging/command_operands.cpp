@@ -39,7 +39,8 @@ CommandRefusal FormCopyCommand(const std::wstring& program_folder, const std::ws
   if (!AnsiFromWide(image_path, &image) || image.find('"') != std::string::npos) {
     return CommandRefusal::kImagePath;
   }
-  if (!FormatFixed(arguments, " --progress if=%s of=\"%s\" bs=1M", device.c_str(), image.c_str())) {
+  if (!FormatFixed(arguments, " --progress if=%s of=\"%s\" bs=1M conv=noerror,sync", device.c_str(),
+                   image.c_str())) {
     return CommandRefusal::kImagePath;
   }
   if (std::strlen(program) + std::strlen(arguments) + 3 > kRunnerCommandLineRoom) {

@@ -15,7 +15,9 @@ enum class CommandRefusal {
 };
 
 // Fills `program` with "<folder>dd.exe" and `arguments` with
-// " --progress if=<device> of="<image>" bs=1M" (both zero-filled first).
+// " --progress if=<device> of="<image>" bs=1M conv=noerror,sync" (both
+// zero-filled first): the copy goes on past unreadable sectors, written as
+// zeros, so that every picture after them keeps its place in the image.
 CommandRefusal FormCopyCommand(const std::wstring& program_folder, const std::wstring& device_path,
                                const std::wstring& image_path, char (&program)[200],
                                char (&arguments)[2000]);

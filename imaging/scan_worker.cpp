@@ -18,6 +18,7 @@
 
 namespace {
 
+// Log lines that the window may be behind before the scan waits for it.
 constexpr int kMostLinesAhead = 1;
 
 class WindowScanHost : public ScanHost {
@@ -29,11 +30,16 @@ class WindowScanHost : public ScanHost {
   // into the form from this thread.
   NativePath TempFolder() override { return TComputerFolders().Temp(); }
 
+  // The copy of the caption answers at once. The scan runs ahead of the
+  // window, but not far: a window that has not yet taken the log lines of
+  // the last pictures is waited for, so a stop the user gives on seeing a
+  // picture comes before the scan is far past it. Fails once the window is
+  // gone, or when a stop came while the worker waited.
   bool DestinationFolder(NativePath* folder) override {
-    // The scan runs ahead of the window, but not far: a window that has
-    // fallen behind by some pictures is waited for, so a stop the user gives
-    // on seeing a picture comes before the scan is far past it.
-    if (log_->LinesAhead() > kMostLinesAhead && !RunOnUiThread([] {})) return false;
+    if (log_->LinesAhead() > kMostLinesAhead &&
+        !RunOnUiThread([] {}, [this] { return AbortRequested(); })) {
+      return false;
+    }
     std::wstring caption;
     if (!DestinationForScan.Read(&caption)) return false;
     *folder = caption;

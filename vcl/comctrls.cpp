@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "vcl/forms.h"
+#include "vcl/style_format.h"
 
 const wchar_t* TTabSheet::WindowClass() const { return RegisterClassOnce(L"TTabSheet"); }
 
@@ -32,6 +33,8 @@ void TPageControl::AfterCreate() {
   }
   SetWindowLongPtrW(handle_, GWL_EXSTYLE,
                     GetWindowLongPtrW(handle_, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  if (StyleActive()) SetWindowSubclass(handle_, &TPageControl::StyledTabs, 1,
+                                       reinterpret_cast<DWORD_PTR>(this));
   RECT tab;
   if (PageClientHeight > 0 &&
       SendMessageW(handle_, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab))) {
@@ -43,6 +46,73 @@ void TPageControl::AfterCreate() {
                  MAKELPARAM(tab.right - tab.left, tab.bottom - tab.top + surplus));
   }
   AlignControls();
+}
+
+LRESULT CALLBACK TPageControl::StyledTabs(HWND window, UINT message, WPARAM w, LPARAM l,
+                                          UINT_PTR id, DWORD_PTR control) {
+  auto* pages = reinterpret_cast<TPageControl*>(control);
+  try {  // no exception unwinds through Windows
+    switch (message) {
+      case WM_ERASEBKGND:
+        return 1;  // all of it is painted below
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        const HDC dc = BeginPaint(window, &paint);
+        pages->PaintTabs(dc);
+        EndPaint(window, &paint);
+        return 0;
+      }
+      case WM_PRINTCLIENT:
+        pages->PaintTabs(reinterpret_cast<HDC>(w));
+        return 0;
+      case WM_NCDESTROY:
+        RemoveWindowSubclass(window, &TPageControl::StyledTabs, id);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    Application->HandleException(pages);
+  }
+  return DefSubclassProc(window, message, w, l);
+}
+
+void TPageControl::PaintTabs(HDC dc) {
+  RECT client;
+  GetClientRect(handle_, &client);
+  FillRect(dc, &client, SolidBrush(StyledColor(&TStylePalette::window_background, clBtnFace)));
+  RECT frame = client;  // round the pages' area
+  SendMessageW(handle_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&frame));
+  InflateRect(&frame, 1, 1);
+  const HBRUSH border = SolidBrush(StyledColor(&TStylePalette::border, clBtnFace));
+  FillRect(dc, &frame, SolidBrush(StyledColor(&TStylePalette::panel_background, clBtnFace)));
+  FrameRect(dc, &frame, border);
+
+  const int active = ActivePageIndex();
+  const COLORREF ink = StyledColor(&TStylePalette::tab_text, clWindowText);
+  int index = 0;
+  for (TControl* page : Controls()) {
+    RECT tab;
+    if (!SendMessageW(handle_, TCM_GETITEMRECT, static_cast<WPARAM>(index),
+                      reinterpret_cast<LPARAM>(&tab))) {
+      break;
+    }
+    if (index == active) {
+      // The active tab stands out a little and opens into its page.
+      InflateRect(&tab, 2, 0);
+      tab.top -= 2;
+      tab.bottom = frame.top + 1;
+      const COLORREF face = StyledColor(&TStylePalette::tab_active, clBtnFace);
+      PaintFace(dc, tab, face, true, page->Caption(), ink, FontHandle(Font));
+      RECT opening{tab.left + 1, tab.bottom - 1, tab.right - 1, tab.bottom};
+      FillRect(dc, &opening, SolidBrush(face));
+    } else {
+      tab.bottom = frame.top;
+      PaintFace(dc, tab, StyledColor(&TStylePalette::tab_inactive, clBtnFace), true,
+                page->Caption(), ink, FontHandle(Font));
+    }
+    ++index;
+  }
 }
 
 int TPageControl::ActivePageIndex() const {
@@ -107,6 +177,24 @@ void TToolBar::AfterCreate() {
   }
   SendMessageW(handle_, TB_SETBUTTONSIZE, 0, MAKELPARAM(ButtonWidth, ButtonHeight));
   SendMessageW(handle_, TB_SETBUTTONWIDTH, 0, MAKELPARAM(ButtonWidth, ButtonWidth));
+}
+
+bool TToolBar::HandleNotify(NMHDR* header, LRESULT* result) {
+  if (header->code != static_cast<UINT>(NM_CUSTOMDRAW) || !StyleActive()) return false;
+  const NMCUSTOMDRAW& draw = reinterpret_cast<NMTBCUSTOMDRAW*>(header)->nmcd;
+  if (draw.dwDrawStage == CDDS_PREPAINT) {
+    *result = CDRF_NOTIFYITEMDRAW;
+    return true;
+  }
+  const std::size_t index = draw.dwItemSpec - 1;  // the command ids count from 1
+  if (draw.dwDrawStage != CDDS_ITEMPREPAINT || index >= Buttons.size()) return false;
+  const bool pressed = (draw.uItemState & CDIS_SELECTED) != 0;
+  const TFaceColors colors = ButtonColors((draw.uItemState & CDIS_DISABLED) != 0, pressed,
+                                          (draw.uItemState & CDIS_HOT) != 0);
+  PaintFace(draw.hdc, draw.rc, colors.face, true, Buttons[index]->Caption, colors.text,
+            FontHandle(Font), pressed ? 1 : 0);
+  *result = CDRF_SKIPDEFAULT;
+  return true;
 }
 
 bool TToolBar::HandleCommand(WORD code, WORD id) {

@@ -37,6 +37,11 @@ class TPageControl : public TWinControl {
 
  private:
   void ShowActivePage();
+  // Under a visual style the tab row and the frame round the pages are
+  // painted here; the system's tab control does all else.
+  static LRESULT CALLBACK StyledTabs(HWND window, UINT message, WPARAM w, LPARAM l,
+                                     UINT_PTR id, DWORD_PTR control);
+  void PaintTabs(HDC dc);
 };
 
 // A button of a tool bar: an item of the bar's window, not a window itself.
@@ -56,6 +61,8 @@ class TToolBar : public TControl {
   bool ShowCaptions = true;
   std::vector<TToolButton*> Buttons;  // owned, in order
   bool HandleCommand(WORD code, WORD id) override;
+  // Under a visual style the buttons are drawn in the style's colours.
+  bool HandleNotify(NMHDR* header, LRESULT* result) override;
 
  protected:
   const wchar_t* WindowClass() const override;

@@ -52,6 +52,15 @@ TIdThreadComponent::~TIdThreadComponent() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool TIdThreadComponent::WaitFor(unsigned milliseconds) const {
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  while (running_) {
+    if (GetTickCount64() >= until) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 void TIdThreadComponent::Start() {
   if (running_) return;  // one run at a time
   if (thread_.joinable()) thread_.join();

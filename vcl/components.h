@@ -51,6 +51,9 @@ class TIdThreadComponent : public TObject {
   bool Terminated() const { return terminated_; }
   // True while the handler runs.
   bool Running() const { return running_; }
+  // Waits until the handler has returned, at most `milliseconds`; true when
+  // it has (or never ran).
+  bool WaitFor(unsigned milliseconds) const;
 
  private:
   std::thread thread_;

@@ -1,5 +1,7 @@
 #include "vcl/controls.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "vcl/forms.h"
@@ -93,6 +95,26 @@ void TControl::CreateHandle() {
 void TControl::Attach(HWND handle) {
   handle_ = handle;
   SetPropW(handle, kControlProperty, this);
+  const auto procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(handle, GWLP_WNDPROC));
+  if (procedure != &TCustomControl::WindowProcedure) {
+    SetWindowSubclass(handle, &TControl::SystemClassProcedure, 0,
+                      reinterpret_cast<DWORD_PTR>(this));
+  }
+}
+
+void TControl::Detach() {
+  if (handle_ == nullptr) return;
+  RemovePropW(handle_, kControlProperty);
+  handle_ = nullptr;
+}
+
+LRESULT CALLBACK TControl::SystemClassProcedure(HWND handle, UINT message, WPARAM w, LPARAM l,
+                                                UINT_PTR id, DWORD_PTR control) {
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(handle, &TControl::SystemClassProcedure, id);
+    reinterpret_cast<TControl*>(control)->Detach();
+  }
+  return DefSubclassProc(handle, message, w, l);
 }
 
 void TControl::ApplyFont() {
@@ -186,10 +208,7 @@ LRESULT CALLBACK TCustomControl::WindowProcedure(HWND handle, UINT message, WPAR
   } catch (...) {
     Application->HandleException(control);
   }
-  if (message == WM_NCDESTROY) {  // the window is gone; its handle may be reused
-    RemovePropW(handle, kControlProperty);
-    control->handle_ = nullptr;
-  }
+  if (message == WM_NCDESTROY) control->Detach();  // its handle may be reused
   return result;
 }
 
@@ -211,10 +230,25 @@ bool TCustomControl::RouteChildMessage(UINT message, WPARAM w, LPARAM l, LRESULT
       TControl* child = TControl::FromHandle(header->hwndFrom);
       return child != nullptr && child->HandleNotify(header, result);
     }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+      if (item->CtlType == ODT_MENU) return false;
+      TControl* child = TControl::FromHandle(item->hwndItem);
+      if (child == nullptr || !child->DrawItem(*item)) return false;
+      *result = TRUE;
+      return true;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN: {
-      TControl* child = TControl::FromHandle(reinterpret_cast<HWND>(l));
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORLISTBOX: {
+      const HWND window = reinterpret_cast<HWND>(l);
+      TControl* child = TControl::FromHandle(window);
+      // A drop-down list's opened list is a window of the system's; its
+      // owner is the list control.
+      if (child == nullptr && message == WM_CTLCOLORLISTBOX) {
+        child = TControl::FromHandle(GetParent(window));
+      }
       if (child == nullptr) return false;
       const HBRUSH brush = ChildColors(reinterpret_cast<HDC>(w), child);
       if (brush == nullptr) return false;

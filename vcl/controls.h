@@ -72,6 +72,12 @@ class TControl : public TObject {
     (void)result;
     return false;
   }
+  // Paints an owner-drawn part of this control (a styled button, list entry,
+  // ...), asked for by WM_DRAWITEM. Returns true when painted.
+  virtual bool DrawItem(const DRAWITEMSTRUCT& item) {
+    (void)item;
+    return false;
+  }
   // The brush for a child static or edit's background; nullptr: the default.
   virtual HBRUSH ChildColors(HDC dc, TControl* child);
 
@@ -84,6 +90,9 @@ class TControl : public TObject {
   virtual void AfterCreate() {}
   void Attach(HWND handle);
   void ApplyFont();
+  // Forgets the window once it is gone (WM_NCDESTROY), so no call reaches a
+  // dead or reused handle.
+  void Detach();
 
   HWND handle_ = nullptr;
   TWinControl* parent_ = nullptr;
@@ -92,6 +101,12 @@ class TControl : public TObject {
   bool visible_ = true;
   bool enabled_ = true;
   std::wstring caption_;
+
+ private:
+  // Windows of the system's classes (STATIC, EDIT, ...) are subclassed with
+  // this, only to see their WM_NCDESTROY.
+  static LRESULT CALLBACK SystemClassProcedure(HWND handle, UINT message, WPARAM w, LPARAM l,
+                                               UINT_PTR id, DWORD_PTR control);
 };
 
 // A control that holds others and aligns them.
@@ -120,6 +135,7 @@ class TCustomControl : public TWinControl {
   virtual LRESULT WndProc(UINT message, WPARAM w, LPARAM l);
   // Registers `name` once with the shared window procedure.
   static const wchar_t* RegisterClassOnce(const wchar_t* name, UINT class_style = 0);
-  // Routes WM_COMMAND, WM_NOTIFY and WM_CTLCOLOR* of child controls.
+  // Routes WM_COMMAND, WM_NOTIFY, WM_DRAWITEM and WM_CTLCOLOR* of child
+  // controls.
   bool RouteChildMessage(UINT message, WPARAM w, LPARAM l, LRESULT* result);
 };

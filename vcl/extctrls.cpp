@@ -52,9 +52,13 @@ RECT TPanel::AlignArea() const {
 }
 
 HBRUSH TPanel::ChildColors(HDC dc, TControl* child) {
-  if (dynamic_cast<TMemo*>(child) != nullptr) {
-    SetTextColor(dc, StyledColor(&TStylePalette::memo_text, clWindowText));
-    const COLORREF background = StyledColor(&TStylePalette::memo_background, clWindow);
+  // The log and the drop-down list are fields of their own colours.
+  const bool memo = dynamic_cast<TMemo*>(child) != nullptr;
+  if (memo || dynamic_cast<TComboBox*>(child) != nullptr) {
+    SetTextColor(dc, StyledColor(memo ? &TStylePalette::memo_text : &TStylePalette::list_text,
+                                 clWindowText));
+    const COLORREF background = StyledColor(
+        memo ? &TStylePalette::memo_background : &TStylePalette::list_background, clWindow);
     SetBkColor(dc, background);
     return SolidBrush(background);
   }
@@ -120,22 +124,18 @@ const wchar_t* TSpeedButton::WindowClass() const { return RegisterClassOnce(L"TS
 void TSpeedButton::Paint(HDC dc) {
   RECT area;
   GetClientRect(handle_, &area);
-  if (TStyleManager::ActivePalette() != nullptr) {
-    TStyleColor TStylePalette::*face =
-        pressed_ ? &TStylePalette::button_pressed
-                 : (hot_ ? &TStylePalette::button_hot : &TStylePalette::button_face);
-    FillRect(dc, &area, SolidBrush(StyledColor(face, clBtnFace)));
-    FrameRect(dc, &area, SolidBrush(StyledColor(&TStylePalette::border, clBtnFace)));
-  } else {
-    FillRect(dc, &area, GetSysColorBrush(hot_ ? COLOR_3DLIGHT : COLOR_BTNFACE));
-    DrawEdge(dc, &area, pressed_ ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  const std::wstring text = Caption();
+  if (StyleActive()) {
+    const TFaceColors colors = ButtonColors(!enabled_, pressed_, hot_);
+    PaintFace(dc, area, colors.face, true, text, colors.text, FontHandle(Font), pressed_ ? 1 : 0);
+    return;
   }
+  FillRect(dc, &area, GetSysColorBrush(hot_ ? COLOR_3DLIGHT : COLOR_BTNFACE));
+  DrawEdge(dc, &area, pressed_ ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, enabled_ ? StyledColor(&TStylePalette::button_text, Font.Color)
-                            : ColorToRGB(kSystemColor | COLOR_GRAYTEXT));
+  SetTextColor(dc, enabled_ ? ColorToRGB(Font.Color) : ColorToRGB(kSystemColor | COLOR_GRAYTEXT));
   const HGDIOBJ previous = SelectObject(dc, FontHandle(Font));
   if (pressed_) OffsetRect(&area, 1, 1);
-  const std::wstring text = Caption();
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
             DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   SelectObject(dc, previous);

@@ -454,6 +454,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
         }
       }
       break;
+    case WM_MEASUREITEM:
+      if (Menu != nullptr && Menu->MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(l))) {
+        return TRUE;
+      }
+      break;
+    case WM_DRAWITEM:
+      if (Menu != nullptr && Menu->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(l))) {
+        return TRUE;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT area;
       GetClientRect(handle_, &area);
@@ -474,7 +484,12 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_DESTROY:
-      if (Application != nullptr && Application->MainForm() == this) PostQuitMessage(0);
+      if (Application != nullptr && Application->MainForm() == this) {
+        // From here on no work of a worker reaches the window: a worker that
+        // waits for an answer is released and told no.
+        UiThreadShutdown();
+        PostQuitMessage(0);
+      }
       return 0;
     default:
       break;

@@ -35,6 +35,25 @@ struct TStylePalette;
 // look. `entry` names the palette's colour, e.g. &TStylePalette::panel_background.
 COLORREF StyledColor(std::uint32_t TStylePalette::*entry, TColor system);
 
+// True while a visual style is active. Controls that the system would draw
+// are then drawn by the class library in the style's colours.
+bool StyleActive();
+
+// A face of the style: `area` filled with `face`, framed in the style's
+// border colour when `framed`, and `text` written centred on one line in
+// `text_color` with `font` (cut with an ellipsis where it does not fit),
+// moved right and down by `text_shift` pixels (a button held down).
+void PaintFace(HDC dc, const RECT& area, COLORREF face, bool framed, const std::wstring& text,
+               COLORREF text_color, HFONT font, int text_shift = 0);
+
+// A button's face and text in the active style: pale and flat when
+// disabled, darker while held down, lighter under the mouse.
+struct TFaceColors {
+  COLORREF face;
+  COLORREF text;
+};
+TFaceColors ButtonColors(bool disabled, bool pressed, bool hot);
+
 // A solid brush of a colour, shared and kept for the life of the program.
 HBRUSH SolidBrush(COLORREF color);
 

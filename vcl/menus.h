@@ -28,6 +28,12 @@ class TMainMenu : public TObject {
   // The item behind a WM_COMMAND from the menu, or nullptr.
   TMenuItem* ItemForCommand(WORD id) const;
 
+  // Under a visual style the bar is drawn in the style's colours: its items
+  // are owner-drawn (they keep their texts for the system), and the window
+  // that holds the bar passes these on.
+  bool MeasureItem(MEASUREITEMSTRUCT* item) const;
+  bool DrawItem(const DRAWITEMSTRUCT& item) const;
+
   static constexpr WORD kFirstCommand = 100;
 
  private:

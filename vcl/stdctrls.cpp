@@ -1,6 +1,7 @@
 #include "vcl/stdctrls.h"
 
 #include "vcl/forms.h"
+#include "vcl/style_format.h"
 
 DWORD TLabel::WindowStyle() const {
   return TControl::WindowStyle() | SS_LEFT | (ShowAccelChar ? 0 : SS_NOPREFIX);
@@ -33,7 +34,22 @@ void TLabel::FitToText() {
   InvalidateRect(handle_, nullptr, TRUE);
 }
 
-DWORD TButton::WindowStyle() const { return TControl::WindowStyle() | WS_TABSTOP | BS_PUSHBUTTON; }
+DWORD TButton::WindowStyle() const {
+  return TControl::WindowStyle() | WS_TABSTOP | (StyleActive() ? BS_OWNERDRAW : BS_PUSHBUTTON);
+}
+
+bool TButton::DrawItem(const DRAWITEMSTRUCT& item) {
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const TFaceColors colors = ButtonColors((item.itemState & ODS_DISABLED) != 0, pressed, false);
+  PaintFace(item.hDC, item.rcItem, colors.face, true, Caption(), colors.text, FontHandle(Font),
+            pressed ? 1 : 0);
+  if ((item.itemState & ODS_FOCUS) != 0) {  // the focus: a thin frame in the text's colour
+    RECT focus = item.rcItem;
+    InflateRect(&focus, -3, -3);
+    FrameRect(item.hDC, &focus, SolidBrush(colors.text));
+  }
+  return true;
+}
 
 bool TButton::HandleCommand(WORD code, WORD id) {
   (void)id;
@@ -74,7 +90,33 @@ std::wstring TComboItems::Strings(int index) const {
 
 DWORD TComboBox::WindowStyle() const {
   return TControl::WindowStyle() | WS_TABSTOP | WS_VSCROLL |
-         (Style == csDropDownList ? CBS_DROPDOWNLIST : CBS_DROPDOWN);
+         (Style == csDropDownList ? CBS_DROPDOWNLIST : CBS_DROPDOWN) |
+         (StyleActive() ? CBS_OWNERDRAWFIXED | CBS_HASSTRINGS : 0);
+}
+
+bool TComboBox::DrawItem(const DRAWITEMSTRUCT& item) {
+  // The field shows the picked entry highlighted while the list has the
+  // focus, as the opened list shows the entry under the mouse.
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  TStyleColor TStylePalette::*face = disabled   ? &TStylePalette::disabled_face
+                                     : selected ? &TStylePalette::selection_background
+                                                : &TStylePalette::list_background;
+  TStyleColor TStylePalette::*ink = disabled   ? &TStylePalette::disabled_text
+                                    : selected ? &TStylePalette::selection_text
+                                               : &TStylePalette::list_text;
+  FillRect(item.hDC, &item.rcItem, SolidBrush(StyledColor(face, clWindow)));
+  if (item.itemID == static_cast<UINT>(-1)) return true;  // nothing picked: an empty field
+  const std::wstring text = Items.Strings(static_cast<int>(item.itemID));
+  RECT text_area = item.rcItem;
+  text_area.left += 2;
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, StyledColor(ink, clWindowText));
+  const HGDIOBJ previous = SelectObject(item.hDC, FontHandle(Font));
+  DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &text_area,
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(item.hDC, previous);
+  return true;
 }
 
 void TComboBox::AfterCreate() {

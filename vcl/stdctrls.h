@@ -24,9 +24,11 @@ class TLabel : public TControl {
   void FitToText();
 };
 
+// A push button; under a visual style it is drawn in the style's colours.
 class TButton : public TControl {
  public:
   bool HandleCommand(WORD code, WORD id) override;
+  bool DrawItem(const DRAWITEMSTRUCT& item) override;
 
  protected:
   const wchar_t* WindowClass() const override { return L"BUTTON"; }
@@ -66,6 +68,9 @@ class TComboBox : public TControl {
   int ItemIndex() const;
   void SetItemIndex(int index);
   bool HandleCommand(WORD code, WORD id) override;
+  // Under a visual style the field and the opened list's entries are drawn
+  // in the style's colours.
+  bool DrawItem(const DRAWITEMSTRUCT& item) override;
 
  protected:
   const wchar_t* WindowClass() const override { return L"COMBOBOX"; }

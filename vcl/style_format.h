@@ -32,20 +32,24 @@ constexpr TStyleColor StyleColor(std::uint8_t red, std::uint8_t green, std::uint
 
 // What the controls paint with.
 struct TStylePalette {
-  TStyleColor window_background;
+  TStyleColor window_background;  // also behind the tabs and the menu bar
   TStyleColor panel_background;
   TStyleColor border;  // frames of panels, buttons, tabs and the memo
   TStyleColor button_face;
   TStyleColor button_hot;  // under the mouse
   TStyleColor button_pressed;
   TStyleColor button_text;
-  TStyleColor label_text;
+  TStyleColor disabled_face;  // a disabled button or drop-down list
+  TStyleColor disabled_text;
+  TStyleColor label_text;  // also the menu bar's text
   TStyleColor memo_background;
   TStyleColor memo_text;
+  TStyleColor list_background;  // the drop-down list's field and opened list
+  TStyleColor list_text;
   TStyleColor tab_active;
   TStyleColor tab_inactive;
   TStyleColor tab_text;
-  TStyleColor selection_background;
+  TStyleColor selection_background;  // a picked entry, a menu command under the mouse
   TStyleColor selection_text;
 };
 

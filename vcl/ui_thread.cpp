@@ -19,6 +19,7 @@ struct Handover {
   std::condition_variable finished;
   std::deque<std::function<void()>> queue;
   bool closing = false;
+  int waiting = 0;  // workers waiting in RunOnUiThread
   HWND window = nullptr;
   DWORD ui_thread = 0;
 };
@@ -35,6 +36,16 @@ LRESULT CALLBACK HandoverProcedure(HWND window, UINT message, WPARAM w, LPARAM l
   }
   return DefWindowProcW(window, message, w, l);
 }
+
+// One call of RunOnUiThread, shared by the worker and the UI thread. Its
+// stage changes only under the hand-over's lock: a worker gives up only a
+// call that the UI thread has not begun, so the work never runs after (or
+// while) its worker has left.
+struct Call {
+  enum class Stage { kQueued, kRunning, kDone, kGivenUp };
+  std::function<void()> work;
+  Stage stage = Stage::kQueued;
+};
 
 }  // namespace
 
@@ -66,29 +77,51 @@ bool QueueToUiThread(std::function<void()> work) {
   return true;
 }
 
-bool RunOnUiThread(const std::function<void()>& work) {
+bool RunOnUiThread(const std::function<void()>& work, const std::function<bool()>& give_up) {
   Handover& state = State();
   if (GetCurrentThreadId() == state.ui_thread) {
     work();
     return true;
   }
-  // Shared with the UI thread, which may run the work after we gave up.
-  struct Call {
-    std::function<void()> work;
-    bool done = false;
-  };
+  using Stage = Call::Stage;
   auto call = std::make_shared<Call>();
   call->work = work;
   const bool queued = QueueToUiThread([call, &state] {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (call->stage == Stage::kGivenUp) return;
+      call->stage = Stage::kRunning;
+    }
+    struct Finish {  // also when the work throws
+      const std::shared_ptr<Call>& call;
+      Handover& state;
+      ~Finish() {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        call->stage = Stage::kDone;
+        state.finished.notify_all();
+      }
+    } finish{call, state};
     call->work();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    call->done = true;
-    state.finished.notify_all();
   });
   if (!queued) return false;
   std::unique_lock<std::mutex> lock(state.mutex);
-  state.finished.wait(lock, [&] { return call->done || state.closing; });
-  return call->done;
+  ++state.waiting;
+  state.finished.wait(lock, [&] {
+    if (call->stage == Stage::kDone) return true;
+    if (call->stage == Stage::kQueued && (state.closing || (give_up && give_up()))) {
+      call->stage = Stage::kGivenUp;
+      return true;
+    }
+    return false;  // begun: it ends soon, on the UI thread
+  });
+  --state.waiting;
+  return call->stage == Stage::kDone;
+}
+
+void WakeWaitingWorkers() {
+  Handover& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.finished.notify_all();
 }
 
 void UiThreadShutdown() {
@@ -115,6 +148,12 @@ void UiThreadRunQueued() {
       if (Application != nullptr) Application->HandleException(nullptr);
     }
   }
+}
+
+int UiThreadWaitingWorkers() {
+  Handover& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.waiting;
 }
 
 void UiThreadText::Publish(std::wstring text) {

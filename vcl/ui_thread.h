@@ -2,7 +2,8 @@
 // Handing work from a worker thread to the UI thread. Queued work runs on
 // the UI thread in the order it was queued; the worker does not wait for it.
 // A worker that needs an answer waits for it, but gives up as soon as the
-// application is closing, so a close can never deadlock with a worker.
+// application is closing or its own reason to give up holds, so neither a
+// close nor a stop can deadlock with a worker.
 
 #include <functional>
 #include <string>
@@ -15,17 +16,27 @@ void UiThreadInitialize();
 // the application is closing.
 bool QueueToUiThread(std::function<void()> work);
 
-// Runs `work` on the UI thread and waits for it to finish. Returns false
-// without running it (or without waiting further) when the application is
-// closing. On the UI thread itself it runs at once.
-bool RunOnUiThread(const std::function<void()>& work);
+// Runs `work` on the UI thread and waits for it to finish. Returns false,
+// and `work` never runs, when the application is closing or `give_up` holds
+// before the UI thread has begun it. `give_up` is asked again whenever
+// WakeWaitingWorkers is called. On the UI thread itself `work` runs at once.
+bool RunOnUiThread(const std::function<void()>& work,
+                   const std::function<bool()>& give_up = nullptr);
+
+// Has every waiting worker ask its `give_up` again: for the one who just
+// made it true (a stop request, say).
+void WakeWaitingWorkers();
 
 // Marks the application as closing: waiting workers are released, further
-// work is dropped. Called on the UI thread before the forms are destroyed.
+// work is dropped. Called on the UI thread when the main window is
+// destroyed, and again before the forms are.
 void UiThreadShutdown();
 
 // Runs every queued work item now (the message loop does this too).
 void UiThreadRunQueued();
+
+// How many workers wait in RunOnUiThread for their work to run.
+int UiThreadWaitingWorkers();
 
 // A text that the UI thread publishes and any thread reads at once, without
 // a round trip through the message loop. A read fails once the application

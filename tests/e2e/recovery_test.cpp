@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/MainVelmora.h"
 #include "imaging/recovery_state.h"
 #include "vcl/dialogs.h"
+#include "vcl/ui_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +58,44 @@ std::vector<std::string> FileNames(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A Unix path (the host's $HOME, say) as this process sees it: Wine maps Z:
+// to the host's root.
+fs::path SeenFromWine(const std::wstring& unix_path) {
+  return fs::path(L"Z:" + unix_path).make_preferred();
+}
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = L"";
+  const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? value : L"";
+}
+
+// Every file named MyRestored_* where a picture written outside its folder
+// lands: the root of every drive (Z: is the host's root), the current folder
+// (a relative path), the user's profile and the host's home folder.
+std::set<fs::path> PicturesAroundTheFolders() {
+  std::vector<fs::path> places;
+  const DWORD drives = GetLogicalDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    if ((drives & (1u << letter)) == 0) continue;
+    places.push_back(fs::path(std::wstring{static_cast<wchar_t>(L'A' + letter), L':', L'\\'}));
+  }
+  places.push_back(fs::current_path());
+  if (!Environment(L"USERPROFILE").empty()) places.push_back(Environment(L"USERPROFILE"));
+  if (!Environment(L"HOME").empty()) places.push_back(SeenFromWine(Environment(L"HOME")));
+  std::set<fs::path> found;
+  for (const fs::path& place : places) {
+    std::error_code error;
+    for (fs::directory_iterator entry(place, error), end; !error && entry != end;
+         entry.increment(error)) {
+      if (entry->path().filename().wstring().rfind(L"MyRestored_", 0) == 0) {
+        found.insert(entry->path());
+      }
+    }
+  }
+  return found;
 }
 
 // The folder chooser's shell call, answering with the folder a test chose.
@@ -95,6 +135,7 @@ class RecoveryTest : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", temp_folder().c_str());
     SetEnvironmentVariableW(L"TEMP", temp_folder().c_str());
     AbortRequested = 0;
+    pictures_around_before_ = PicturesAroundTheFolders();
 
     Application = &application_;
     application_.MessageBoxHook = [this](const std::wstring& text, const std::wstring&) {
@@ -116,6 +157,12 @@ class RecoveryTest : public ::testing::Test {
     }
     Application = nullptr;
     Velmora = nullptr;
+    // No test writes a picture anywhere but into the folder it chose.
+    std::vector<fs::path> strays;
+    for (const fs::path& found : PicturesAroundTheFolders()) {
+      if (pictures_around_before_.count(found) == 0) strays.push_back(found);
+    }
+    EXPECT_TRUE(strays.empty()) << "a picture outside the destination folder: " << strays[0];
   }
 
   fs::path temp_folder() const { return scratch_ / "temp"; }
@@ -165,6 +212,31 @@ class RecoveryTest : public ::testing::Test {
     application_.ProcessMessages();
   }
 
+  // Waits, without dispatching the window's messages, until the worker asks
+  // the window for the destination folder of its next picture. The question
+  // stays unanswered until messages are dispatched again, so a stop clicked
+  // now lands while the worker waits for the folder.
+  void WaitUntilTheWorkerAsksForTheFolder() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (UiThreadWaitingWorkers() == 0) {
+      ASSERT_TRUE(Velmora->IdThreadComponent1->Running()) << "the scan ended without asking";
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the worker never asked";
+      Sleep(1);
+    }
+  }
+
+  // The recovery started, at least one picture written, and the worker waiting
+  // for the folder of the next one.
+  void StartAndStopBeforeTheNextPicture() {
+    ChooseCard();
+    ChooseDestination(destination());
+    StartRecovery();
+    WaitUntilTheWorkerAsksForTheFolder();  // the first picture's
+    application_.ProcessMessages();         // answered
+    WaitUntilTheWorkerAsksForTheFolder();  // a later picture's
+    ASSERT_FALSE(FileNames(destination()).empty());
+  }
+
   std::wstring Log() const { return Velmora->Memo1->Lines.Text(); }
 
   void ExpectPicturesAsOnTheCard(const fs::path& folder, int first, int count) {
@@ -186,6 +258,7 @@ class RecoveryTest : public ::testing::Test {
   TApplication application_;
   std::vector<std::wstring> messages_;
   fs::path scratch_;
+  std::set<fs::path> pictures_around_before_;
 };
 
 TEST_F(RecoveryTest, BringsBackEveryAcceptedStreamByteForByte) {
@@ -271,22 +344,17 @@ TEST_F(RecoveryTest, AbortDuringTheCopyEndsTheToolAndWritesNoPicture) {
 }
 
 TEST_F(RecoveryTest, AbortDuringTheScanWritesNoFurtherPicture) {
-  ChooseCard();
-  ChooseDestination(destination());
-  StartRecovery();
-  bool aborted = false;
-  WaitForScan([&] {
-    if (!aborted && !FileNames(destination()).empty()) {
-      aborted = true;
-      Click(Velmora->Button1);
-    }
-  });
-  ASSERT_TRUE(aborted);
+  ASSERT_NO_FATAL_FAILURE(StartAndStopBeforeTheNextPicture());
   const std::vector<std::string> written = FileNames(destination());
+  Click(Velmora->Button1);
+  EXPECT_FALSE(fs::exists(image())) << "gone when the stop has returned";
+  WaitForScan();
+  EXPECT_EQ(FileNames(destination()), written) << "no picture after the stop";
   EXPECT_LT(written.size(), static_cast<std::size_t>(CardStreams()));
   ExpectPicturesAsOnTheCard(destination(), 1, static_cast<int>(written.size()));
   EXPECT_EQ(Log().find(L"successful"), std::wstring::npos);
   EXPECT_EQ(Log().find(L"Deleting"), std::wstring::npos);
+  EXPECT_FALSE(fs::exists(image()));
 }
 
 TEST_F(RecoveryTest, AbortWithNothingRunningTwiceOnlyReports) {
@@ -370,29 +438,37 @@ TEST_F(RecoveryTest, ExitDuringTheCopyEndsTheProgramAndDeletesTheImage) {
   EXPECT_TRUE(FileNames(destination()).empty());
 }
 
-TEST_F(RecoveryTest, ClosingTheWindowDuringTheScanEndsTheProgram) {
-  ChooseCard();
-  ChooseDestination(destination());
-  StartRecovery();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (FileNames(destination()).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no picture came";
-    application_.ProcessMessages();
-    Sleep(1);
-  }
-  SendMessageW(Velmora->Handle(), WM_CLOSE, 0, 0);  // the close box, while the scan runs
-  EXPECT_TRUE(Velmora->IdThreadComponent1->Running());
+// Exit and closing the window while the worker waits for the folder of its
+// next picture: the program ends, with no picture written after the stop and
+// the image gone (once Exit has returned; for a close, once the program has
+// ended).
+TEST_F(RecoveryTest, ExitDuringTheScanEndsTheProgramAndWritesNoFurtherPicture) {
+  ASSERT_NO_FATAL_FAILURE(StartAndStopBeforeTheNextPicture());
+  const std::vector<std::string> written = FileNames(destination());
+  Velmora->exit1->Click();
+  EXPECT_FALSE(fs::exists(image())) << "gone when the stop has returned";
   {
     const LoopWatchdog watchdog;
     application_.Run();  // returns once the forms are destroyed, the worker joined
   }
+  EXPECT_TRUE(application_.Terminated());
+  EXPECT_EQ(FileNames(destination()), written) << "no picture after the stop";
+  ExpectPicturesAsOnTheCard(destination(), 1, static_cast<int>(written.size()));
+  EXPECT_FALSE(fs::exists(image()));
+}
+
+TEST_F(RecoveryTest, ClosingTheWindowDuringTheScanEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(StartAndStopBeforeTheNextPicture());
   const std::vector<std::string> written = FileNames(destination());
+  SendMessageW(Velmora->Handle(), WM_CLOSE, 0, 0);  // the close box
+  {
+    const LoopWatchdog watchdog;
+    application_.Run();  // returns once the forms are destroyed, the worker joined
+  }
+  EXPECT_EQ(FileNames(destination()), written) << "no picture after the stop";
   EXPECT_LT(written.size(), static_cast<std::size_t>(CardStreams()));
   ExpectPicturesAsOnTheCard(destination(), 1, static_cast<int>(written.size()));
-  // The image is gone, or left whole where the scan still held it.
-  if (fs::exists(image())) {
-    EXPECT_EQ(fs::file_size(image()), fs::file_size(VELMORA_RECOVERY_CARD));
-  }
+  EXPECT_FALSE(fs::exists(image())) << "the program ended and left its image";
 }
 
 // Run by the next test as a copy of this program in a folder without dd.exe.

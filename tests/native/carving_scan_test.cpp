@@ -166,7 +166,7 @@ TEST_F(CarvingScanTest, ImageWithoutPicturesOrShorterThanTwoBytesEndsNormally) {
   EXPECT_EQ(FileNamesIn(host.destination), Lines{});
 }
 
-TEST_F(CarvingScanTest, StopBeforeTheStartTouchesNothing) {
+TEST_F(CarvingScanTest, StopBeforeTheStartOpensNothingAndDeletesTheImage) {
   WriteImage(kTinyJpeg);
   abort = 1;
 
@@ -175,7 +175,8 @@ TEST_F(CarvingScanTest, StopBeforeTheStartTouchesNothing) {
   EXPECT_EQ(outcome.end, ScanEnd::kStoppedBeforeStart);
   EXPECT_TRUE(host.log.empty());
   EXPECT_EQ(host.output + host.errors, "");
-  EXPECT_TRUE(fs::exists(image_path));
+  EXPECT_EQ(host.destination_reads, 0);
+  EXPECT_FALSE(fs::exists(image_path)) << "the stop command's deletion may have failed";
   EXPECT_EQ(FileNamesIn(host.destination), Lines{});
   EXPECT_EQ(host.terminate_calls, 1);
 }
@@ -189,37 +190,62 @@ TEST_F(CarvingScanTest, MissingImageIsReportedOnStandardErrorOnly) {
   EXPECT_EQ(host.terminate_calls, 1);
 }
 
-// Raises the stop flag while the first picture is being written, as the stop
-// button does from the UI thread.
-class StopDuringFirstPicture : public RecordingHost {
+// Raises the stop flag at one of the scan's calls, as the stop button does
+// from the UI thread: while the destination folder is read (the worker waits
+// for the window then), or when a picture's log line is handed over (the
+// picture is being written).
+class StopAt : public RecordingHost {
  public:
-  using RecordingHost::RecordingHost;
+  enum class Call { kDestinationRead, kRestoreLine };
+  StopAt(AbortFlag& flag, Call call, const RecordingHost& like)
+      : RecordingHost(flag), flag_(flag), call_(call) {
+    temp_folder = like.temp_folder;
+    destination = like.destination;
+  }
   bool DestinationFolder(NativePath* folder) override {
-    (*flag) = 1;
+    if (call_ == Call::kDestinationRead) flag_ = 1;
     return RecordingHost::DestinationFolder(folder);
   }
-  AbortFlag* flag = nullptr;
+  void ReplaceLog(const char* text) override {
+    if (call_ == Call::kRestoreLine) flag_ = 1;
+    RecordingHost::ReplaceLog(text);
+  }
+
+ private:
+  AbortFlag& flag_;
+  Call call_;
 };
 
-TEST_F(CarvingScanTest, StopDuringTheLoopEndsWithinOneStep) {
+TEST_F(CarvingScanTest, StopDuringTheLoopEndsWithinOneStepAndDeletesTheImage) {
   Bytes image;
   Place(image, 0, kTinyJpeg);
   Place(image, 512, kTinyJpeg);  // the very next step holds a picture too
   WriteImage(image);
-  StopDuringFirstPicture stopping(abort);
-  stopping.flag = &abort;
-  stopping.temp_folder = host.temp_folder;
-  stopping.destination = host.destination;
+  StopAt stopping(abort, StopAt::Call::kRestoreLine, host);
 
   const ScanOutcome outcome = CarvingScan(stopping);
 
   EXPECT_EQ(outcome.end, ScanEnd::kStopped);
   EXPECT_EQ(FileNamesIn(host.destination), Lines{Name(1)});
   EXPECT_EQ(stopping.LogLines(), Lines{"Restore start: " + Name(1)});
-  EXPECT_TRUE(fs::exists(image_path));
-  fs::remove(image_path);  // the image is closed: a stop command can delete it
-  EXPECT_FALSE(fs::exists(image_path));
+  EXPECT_FALSE(fs::exists(image_path)) << "closed, then deleted by the scan";
   EXPECT_EQ(stopping.terminate_calls, 1);
+}
+
+// The worker waits for the window while a stop is clicked there; the answer
+// then comes after the stop.
+TEST_F(CarvingScanTest, AStopSeenWhileTheFolderIsReadCreatesNoPicture) {
+  WriteImage(kTinyJpeg);
+  StopAt stopping(abort, StopAt::Call::kDestinationRead, host);
+
+  const ScanOutcome outcome = CarvingScan(stopping);
+
+  EXPECT_EQ(outcome.end, ScanEnd::kStopped);
+  EXPECT_EQ(stopping.destination_reads, 1);
+  EXPECT_EQ(FileNamesIn(host.destination), Lines{});
+  EXPECT_TRUE(stopping.log.empty());
+  EXPECT_EQ(stopping.output, kScanningOutput) << "no \"Extracting\" either";
+  EXPECT_FALSE(fs::exists(image_path));
 }
 
 TEST_F(CarvingScanTest, ClosingProgramStopsTheScanBeforeAnyPictureIsCreated) {
@@ -232,8 +258,51 @@ TEST_F(CarvingScanTest, ClosingProgramStopsTheScanBeforeAnyPictureIsCreated) {
   EXPECT_EQ(outcome.end, ScanEnd::kStopped);
   EXPECT_EQ(FileNamesIn(host.destination), Lines{});
   EXPECT_TRUE(host.log.empty());
-  EXPECT_TRUE(fs::exists(image_path));
+  EXPECT_FALSE(fs::exists(image_path));
   EXPECT_EQ(host.terminate_calls, 1);
+}
+
+// A folder text that is empty or relative would put the picture in the root
+// of the current drive or in the current folder: the scan ends with a line
+// in the log, and no file is made anywhere.
+TEST_F(CarvingScanTest, EmptyOrRelativeDestinationEndsTheScanAndMakesNothing) {
+  struct Case {
+    NativePath folder;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {PathFromAscii(""), "Error, no destination folder to write " + Name(1) + " into"},
+      {PathFromAscii("pictures"), "Error, the destination folder is not a full path: pictures"},
+#ifdef _WIN32
+      {PathFromAscii("\\pictures"),
+       "Error, the destination folder is not a full path: \\pictures"},
+      {PathFromAscii("C:pictures"), "Error, the destination folder is not a full path: C:pictures"},
+#endif
+  };
+  WriteImage(kTinyJpeg);
+  const fs::path working = scratch.path() / "current";
+  fs::create_directories(working / "pictures");
+  const fs::path in_the_root = working.root_path() / Name(1);
+  const bool root_had_one = fs::exists(in_the_root);
+  const fs::path previous = fs::current_path();
+  fs::current_path(working);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PathToUtf8(c.folder));
+    RecordingHost relative(abort);
+    relative.temp_folder = host.temp_folder;
+    relative.destination = c.folder;
+
+    const ScanOutcome outcome = CarvingScan(relative);
+
+    EXPECT_EQ(outcome.end, ScanEnd::kPictureFailed);
+    EXPECT_EQ(relative.LogLines(), Lines{c.line});
+    EXPECT_EQ(relative.output, kScanningOutput);
+    EXPECT_TRUE(fs::exists(image_path));
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(fs::exists(in_the_root), root_had_one);
+  EXPECT_EQ(FileNamesIn(working), Lines{});
+  EXPECT_EQ(FileNamesIn(working / "pictures"), Lines{});
 }
 
 TEST_F(CarvingScanTest, ExistingFilesAreNeverReplaced) {

@@ -49,7 +49,7 @@ TEST(DdOperands, TheRecoveryStartsCommandLine) {
   CopyOperands operands;
   std::wstring error;
   ASSERT_TRUE(Parse({L"--progress", L"if=\\\\?\\Device\\Harddisk1",
-                     L"of=C:\\Temp\\RodAdozeRido\\Fennick.img", L"bs=1M"},
+                     L"of=C:\\Temp\\RodAdozeRido\\Fennick.img", L"bs=1M", L"conv=noerror,sync"},
                     &operands, &error))
       << std::string(error.begin(), error.end());
   EXPECT_TRUE(operands.progress);
@@ -59,6 +59,9 @@ TEST(DdOperands, TheRecoveryStartsCommandLine) {
   EXPECT_FALSE(operands.count_given);
   EXPECT_EQ(operands.skip, 0u);
   EXPECT_EQ(operands.seek, 0u);
+  EXPECT_TRUE(operands.noerror);
+  ASSERT_TRUE(Parse({L"if=a", L"of=b", L"conv=sync,noerror"}, &operands, &error));
+  EXPECT_TRUE(operands.noerror);
 }
 
 TEST(DdOperands, DefaultsAndTheBlockCounts) {
@@ -67,6 +70,7 @@ TEST(DdOperands, DefaultsAndTheBlockCounts) {
   ASSERT_TRUE(Parse({L"if=a", L"of=b"}, &operands, &error));
   EXPECT_EQ(operands.block_size, 512u);  // the classic default
   EXPECT_FALSE(operands.progress);
+  EXPECT_FALSE(operands.noerror);  // a read error ends the copy
   ASSERT_TRUE(Parse({L"if=a", L"of=b", L"bs=4k", L"count=0", L"skip=2", L"seek=1M", L"if=c"},
                     &operands, &error));
   EXPECT_EQ(operands.input, L"c");  // a later operand wins
@@ -93,6 +97,13 @@ TEST(DdOperands, RefusedWithOneLine) {
       {{L"if=a", L"of=b", L"count=many"}, L"invalid number in 'count=many'"},
       {{L"if=a", L"of=b", L"bs=0"}, L"bs must be from 1 to 1G bytes, not '0'"},
       {{L"if=a", L"of=b", L"bs=2G"}, L"bs must be from 1 to 1G bytes, not '2G'"},
+      {{L"if=a", L"of=b", L"conv=noerror"}, L"conv=noerror is taken only as conv=noerror,sync"},
+      {{L"if=a", L"of=b", L"conv=sync"}, L"conv=sync is taken only as conv=noerror,sync"},
+      {{L"if=a", L"of=b", L"conv=noerror,notrunc"},
+       L"unrecognized conversion 'notrunc' in 'conv=noerror,notrunc': only conv=noerror,sync is "
+       L"taken"},
+      {{L"if=a", L"of=b", L"conv="},
+       L"unrecognized conversion '' in 'conv=': only conv=noerror,sync is taken"},
       {{L"if=a", L"of=b", L"bs=1M", L"skip=4398046511105"},
        L"skip= or seek= lies beyond the largest file offset"},
       {{L"if=a", L"of=b", L"bs=1G", L"seek=4294967297"},

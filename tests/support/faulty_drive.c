@@ -13,6 +13,9 @@
 //                       that ERROR_NO_SUCH_DEVICE, as Windows reports a
 //                       device that is no longer there (EIO it makes
 //                       ERROR_NOT_READY)
+//   slow MILLISECONDS   every read waits that long before it is answered, as
+//                       a slow card does: a copy then lasts long enough for
+//                       its progress to show
 // Each read request is appended to CONTROL_DIR/reads.log as
 // "OFFSET LENGTH ok" or "OFFSET LENGTH error" before it is answered.
 //
@@ -49,6 +52,7 @@ struct Fault {
 // were when it was opened.
 struct OpenCard {
   int fd;
+  unsigned slow_ms;
   size_t fault_count;
   struct Fault faults[kMaxFaults];
 };
@@ -64,12 +68,18 @@ static void LoadFaults(struct OpenCard* card) {
   char path[PATH_MAX];
   ControlPath(path, "faults");
   card->fault_count = 0;
+  card->slow_ms = 0;
   FILE* file = fopen(path, "r");
   if (file == NULL) return;
   char line[256];
   while (card->fault_count < kMaxFaults && fgets(line, sizeof line, file) != NULL) {
     struct Fault fault = {0, 0, 0};
     uint64_t offset = 0, length = 0;
+    unsigned slow_ms = 0;
+    if (sscanf(line, " slow %u", &slow_ms) == 1) {
+      card->slow_ms = slow_ms;
+      continue;
+    }
     if (sscanf(line, " bad %" SCNu64 " %" SCNu64, &offset, &length) == 2) {
       fault.offset = offset;
       fault.length = length;
@@ -182,6 +192,7 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset,
                 struct fuse_file_info* fi) {
   (void)path;
   const struct OpenCard* card = (const struct OpenCard*)(uintptr_t)fi->fh;
+  if (card->slow_ms > 0) usleep(card->slow_ms * 1000u);
   const int fault = FaultFor(card, (uint64_t)offset, size);
   if (fault != 0) {
     LogRead((uint64_t)offset, size, 0);

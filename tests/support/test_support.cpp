@@ -11,6 +11,18 @@ Bytes LoadFixture(const std::string& name) {
   return ReadWholeFile(fs::path(VELMORA_FIXTURE_DIR) / name);
 }
 
+Bytes PatternBytes(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 0x9E3779B9u;
+  for (std::uint8_t& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state | 1);
+  }
+  return bytes;
+}
+
 Bytes ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

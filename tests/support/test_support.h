@@ -15,6 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 // A JPEG made by the fixture script (tests/fixtures/make-jpegs), by file name.
 Bytes LoadFixture(const std::string& name);
 
+// Bytes that differ from sector to sector and are never zero, so that a
+// misplaced or zeroed block shows in a copy.
+Bytes PatternBytes(std::size_t size);
+
 Bytes ReadWholeFile(const fs::path& path);
 void WriteWholeFile(const fs::path& path, const Bytes& bytes);
 

@@ -22,7 +22,7 @@ TEST(CopyCommand, HoldsTheToolTheDriveAndTheQuotedImage) {
   EXPECT_STREQ(program, "C:\\Program Files\\Velmora\\dd.exe");
   EXPECT_STREQ(arguments,
                " --progress if=\\\\?\\Device\\Harddisk1 "
-               "of=\"C:\\users\\me\\Temp\\RodAdozeRido\\Fennick.img\" bs=1M");
+               "of=\"C:\\users\\me\\Temp\\RodAdozeRido\\Fennick.img\" bs=1M conv=noerror,sync");
 }
 
 TEST(CopyCommand, RefusesWhatWouldNotFitOrWouldChangeTheCommandLine) {
@@ -75,7 +75,7 @@ TEST(CopyCommand, TheLongestCommandLineTheRunnerTakesIsAccepted) {
   char arguments[2000];
   const std::size_t fixed = std::strlen(
       "\"C:\\Program Files\\Velmora\\dd.exe\"  --progress "
-      "if=\\\\?\\Device\\Harddisk1 of=\"C:\\.img\" bs=1M");
+      "if=\\\\?\\Device\\Harddisk1 of=\"C:\\.img\" bs=1M conv=noerror,sync");
   const std::wstring image = L"C:\\" + std::wstring(999 - fixed, L'y') + L".img";
   EXPECT_EQ(FormCopyCommand(kFolder, kDevice, image, program, arguments), CommandRefusal::kNone);
   EXPECT_EQ(std::strlen(program) + std::strlen(arguments) + 3, 999u);

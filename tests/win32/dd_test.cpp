@@ -19,19 +19,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-// Bytes that differ from block to block, so a misplaced block shows.
-Bytes Pattern(std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 0x9E3779B9u;
-  for (std::uint8_t& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<std::uint8_t>(state);
-  }
-  return bytes;
-}
-
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length) {
   from = std::min(from, bytes.size());
   length = std::min(length, bytes.size() - from);
@@ -57,7 +44,7 @@ class DdTest : public ::testing::Test {
 
 TEST_F(DdTest, CopiesFromTheFirstByteOrTheSkippedBlocksOn) {
   const std::size_t size = 3 * kMiB + 100;  // a short last block for every bs below
-  const Bytes input = Pattern(size);
+  const Bytes input = PatternBytes(size);
   WriteWholeFile(In(), input);
   struct Case {
     std::vector<fs::path> operands;
@@ -88,7 +75,7 @@ TEST_F(DdTest, CopiesFromTheFirstByteOrTheSkippedBlocksOn) {
 }
 
 TEST_F(DdTest, SeekKeepsTheOutputsFirstBlocksAndDropsTheRest) {
-  const Bytes input = Pattern(8192);
+  const Bytes input = PatternBytes(8192);
   WriteWholeFile(In(), input);
   WriteWholeFile(Out(), Bytes(4096, 'o'));
   const Finished run =
@@ -127,7 +114,7 @@ TEST_F(DdTest, ReadsPastFourGiB) {
 
 // Refused before anything is copied: one line, exit code 1, no output made.
 TEST_F(DdTest, FailuresBeforeTheCopyAreOneLineAndExitCodeOne) {
-  WriteWholeFile(In(), Pattern(1000));
+  WriteWholeFile(In(), PatternBytes(1000));
   const fs::path missing = scratch.path() / "missing.bin";
   const fs::path in_no_folder = scratch.path() / "no folder" / "out.bin";
   struct Case {
@@ -162,7 +149,7 @@ TEST_F(DdTest, FullDiskEndsTheCopyWithAWriteError) {
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
     GTEST_SKIP() << "needs Wine's view of /dev/full";
   }
-  WriteWholeFile(In(), Pattern(4096));
+  WriteWholeFile(In(), PatternBytes(4096));
   const Finished run = Dd({Operand("if=", In()), Operand("of=", full), "bs=1k"});
   EXPECT_EQ(run.exit_code, 1);
   const std::string message = "dd: cannot write 'Z:\\dev\\full' at byte 0: ";

@@ -5,8 +5,10 @@
 //   both          writes "out;" to stdout, then "err" to stderr
 //   echo ...      writes its own command line as it received it
 //   wait          writes "waiting", then sleeps until it is ended
+//   pipes         writes "pipes" and the value of every pipe handle it holds
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +47,18 @@ int main(int argc, char** argv) {
   }
   if (mode == "echo") {
     Write(STD_OUTPUT_HANDLE, CommandLineAsAnsi());
+    return 0;
+  }
+  if (mode == "pipes") {
+    // Inherited handles keep their values, so the parent can tell its own
+    // handles among these.
+    std::string text = "pipes";
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+      if (GetFileType(reinterpret_cast<HANDLE>(value)) == FILE_TYPE_PIPE) {
+        text += " " + std::to_string(value);
+      }
+    }
+    Write(STD_OUTPUT_HANDLE, text);
     return 0;
   }
   if (mode == "wait") {

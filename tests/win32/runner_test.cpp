@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +30,17 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // Every text the memo's window is given, in order, seen by a subclass of it.
+// The pipe's two ends as they were while the text was shown.
 std::vector<std::wstring> shown;
+HANDLE read_end_while_shown = nullptr;
+HANDLE write_end_while_shown = nullptr;
 WNDPROC memo_procedure = nullptr;
 LRESULT CALLBACK RecordingProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_SETTEXT) shown.push_back(reinterpret_cast<const wchar_t*>(l));
+  if (message == WM_SETTEXT) {
+    shown.push_back(reinterpret_cast<const wchar_t*>(l));
+    read_end_while_shown = OutputPipeRead;
+    write_end_while_shown = OutputPipeWrite;
+  }
   return CallWindowProcW(memo_procedure, window, message, w, l);
 }
 
@@ -161,6 +171,23 @@ TEST_F(RunnerTest, OutputWrittenJustBeforeTheEndIsShownBeforeTheCallReturns) {
   EXPECT_EQ(AllShown(), "out;err");
   const std::wstring text = memo->Lines.Text();
   EXPECT_EQ(text.substr(text.size() - 3), L"err");
+  ExpectNothingHeld();
+}
+
+// The child holds the pipe's write end as its output, and not the read end.
+TEST_F(RunnerTest, OnlyTheWriteEndOfThePipeIsInherited) {
+  EXPECT_EQ(Run(child, "pipes"), 1);
+  std::istringstream pipes(AllShown());
+  std::string word;
+  pipes >> word;
+  ASSERT_EQ(word, "pipes");
+  std::set<std::uintptr_t> held;
+  for (std::uintptr_t value; pipes >> value;) held.insert(value);
+  ASSERT_NE(write_end_while_shown, nullptr);
+  EXPECT_EQ(held.count(reinterpret_cast<std::uintptr_t>(write_end_while_shown)), 1u)
+      << "the child's output";
+  EXPECT_EQ(held.count(reinterpret_cast<std::uintptr_t>(read_end_while_shown)), 0u)
+      << "the read end was inherited";
   ExpectNothingHeld();
 }
 

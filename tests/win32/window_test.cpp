@@ -330,6 +330,53 @@ TEST(WorkerThread, AWorkerWaitingForTheUiIsReleasedWhenTheApplicationCloses) {
   EXPECT_FALSE(QueueToUiThread([] {})) << "nothing more is taken once closing";
 }
 
+TEST(WorkerThread, AWorkerWaitingForTheUiGivesUpWhenItsReasonHoldsAndItsWorkNeverRuns) {
+  UiThreadInitialize();
+  std::atomic<bool> stop{false};
+  bool work_ran = false;
+  std::atomic<int> answer{-1};
+  TIdThreadComponent worker;
+  worker.OnRun = [&](TObject*) {
+    answer = RunOnUiThread([&work_ran] { work_ran = true; }, [&stop] { return stop.load(); });
+  };
+  worker.Start();
+  while (UiThreadWaitingWorkers() == 0) Sleep(1);  // asked; the UI thread has not answered
+  stop = true;
+  WakeWaitingWorkers();
+  EXPECT_TRUE(worker.WaitFor(60000));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(UiThreadWaitingWorkers(), 0);
+  UiThreadRunQueued();
+  EXPECT_FALSE(work_ran) << "run after its worker had given up";
+}
+
+// Destroying the main window: every control forgets its window, those of
+// the system's classes too, and the hand-over turns workers away at once.
+void CollectControls(TControl* control, std::vector<TControl*>* all) {
+  all->push_back(control);
+  if (auto* container = dynamic_cast<TWinControl*>(control)) {
+    for (TControl* child : container->Controls()) CollectControls(child, all);
+  }
+}
+
+TEST_F(WindowTest, DestroyingTheWindowForgetsEveryHandleAndShutsTheHandOver) {
+  std::vector<TControl*> controls;
+  CollectControls(Velmora, &controls);
+  ASSERT_GT(controls.size(), 20u);
+  for (TControl* control : controls) ASSERT_NE(control->Handle(), nullptr) << Narrow(control->Name);
+
+  DestroyWindow(Velmora->Handle());
+
+  for (TControl* control : controls) {
+    EXPECT_EQ(control->Handle(), nullptr) << Narrow(control->Name);
+  }
+  EXPECT_FALSE(QueueToUiThread([] {}));
+  bool answered = true;
+  std::thread worker([&answered] { answered = RunOnUiThread([] {}); });
+  worker.join();
+  EXPECT_FALSE(answered);
+}
+
 // The start with a style the program does not carry: its error box comes
 // before the main window, and the window then runs.
 struct StartWatch {

@@ -4,21 +4,22 @@
 
 #include <algorithm>
 
+#include "tools/dd/block_reader.h"
+#include "tools/dd/read_at.h"
 #include "tools/dd/report.h"
 
 namespace {
 
-// A file's record goes through in pieces of this size, each written before
-// the next is read, so the piece is still in the processor's cache when it
-// is written; single writes of a MiB into a new file also run several times
-// slower at times on Linux. Measured by tests/bench/dd-bench.
-constexpr DWORD kPiece = 128 * 1024;
+// A block goes out in writes of this size: single writes of a MiB into a new
+// file run several times slower at times on Linux under Wine. Measured by
+// tests/bench/dd-bench.
+constexpr DWORD kWritePiece = 128 * 1024;
 
 bool WriteAll(HANDLE output, const char* data, DWORD size, DWORD* failure) {
   DWORD done = 0;
   while (done < size) {
     DWORD written = 0;
-    const DWORD piece = std::min(size - done, kPiece);
+    const DWORD piece = std::min(size - done, kWritePiece);
     if (!WriteFile(output, data + done, piece, &written, nullptr)) {
       *failure = GetLastError();
       return false;
@@ -32,8 +33,8 @@ bool WriteAll(HANDLE output, const char* data, DWORD size, DWORD* failure) {
   return true;
 }
 
-// How much the next read asks for: a block, less at the known end of a
-// device, and whole sectors there.
+// How much the next read asks for: a block, less at the known end of the
+// input, and whole sectors on a raw device.
 DWORD NextReadSize(const InputSource& input, std::uint64_t block_size, std::uint64_t position) {
   std::uint64_t size = block_size;
   if (input.size_known) {
@@ -45,84 +46,98 @@ DWORD NextReadSize(const InputSource& input, std::uint64_t block_size, std::uint
   return static_cast<DWORD>(size);
 }
 
-struct RecordCopy {
-  DWORD read = 0;          // bytes of the record read
-  DWORD written = 0;       // and written
-  DWORD read_failure = 0;  // the system's error when a read failed
-  DWORD write_failure = 0;
-};
+// A raw device is read again in its own sectors; a file in those of a disk.
+std::uint32_t RescueSector(const InputSource& input) {
+  return input.raw_device ? input.sector_size : 512;
+}
 
-// One record of at most `want` bytes: a raw device's in one read, as the
-// classic tool reads it; a file's in pieces. It is short where the input ends.
-RecordCopy CopyRecord(const InputSource& input, HANDLE output, char* buffer, DWORD want) {
-  RecordCopy copy;
-  const DWORD piece = input.raw_device ? want : kPiece;
-  while (copy.read < want) {
-    const DWORD ask = std::min(want - copy.read, piece);
-    DWORD got = 0;
-    if (!ReadFile(input.handle, buffer, ask, &got, nullptr)) {
-      const DWORD failure = GetLastError();
-      if (failure != ERROR_HANDLE_EOF) copy.read_failure = failure;
-      break;
-    }
-    copy.read += got;
-    if (!WriteAll(output, buffer, got, &copy.write_failure)) break;
-    copy.written += got;
-    if (got < ask) break;
-  }
-  return copy;
+// At the known end of the input: whether a read there still gives bytes,
+// which would show the size to be wrong.
+bool ReadsPastTheEnd(const InputSource& input, char* sector_buffer, std::uint32_t sector) {
+  DWORD got = 0;
+  return ReadAt(input.handle, input.size, sector_buffer, sector, &got) == ERROR_SUCCESS && got > 0;
+}
+
+// The bytes the copy will take where the input's size is known, for the
+// progress lines; 0 where it is not.
+std::uint64_t BytesToCopy(const InputSource& input, const CopyOperands& operands) {
+  if (!input.size_known) return 0;
+  const std::uint64_t start = operands.skip * operands.block_size;
+  std::uint64_t bytes = input.size > start ? input.size - start : 0;
+  if (operands.count_given) bytes = std::min(bytes, operands.count * operands.block_size);
+  return bytes;
 }
 
 }  // namespace
 
-bool CopyBlocks(const InputSource& input, HANDLE output, const std::wstring& input_name,
+bool CopyBlocks(const InputSource& opened, HANDLE output, const std::wstring& input_name,
                 const std::wstring& output_name, const CopyOperands& operands,
                 ProgressClock* progress, CopyTally* tally, std::wstring* error) {
+  InputSource input = opened;  // its size is dropped if a read past it succeeds
   const std::uint64_t block_size = operands.block_size;
   std::uint64_t position = operands.skip * block_size;
-  LARGE_INTEGER start;
-  start.QuadPart = static_cast<LONGLONG>(position);
-  if (position > 0 && !SetFilePointerEx(input.handle, start, nullptr, FILE_BEGIN)) {
-    *error = L"cannot skip to byte " + std::to_wstring(position) + L" of '" + input_name + L"': " +
-             SystemErrorText(GetLastError());
-    return false;
-  }
-  // Page-aligned, as raw device reads need.
-  char* buffer = static_cast<char*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(block_size),
+  // Page-aligned, as raw device reads need: the block, and one sector for
+  // reads of single sectors.
+  const std::uint32_t sector = RescueSector(input);
+  char* buffer = static_cast<char*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(block_size + sector),
                                                  MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (buffer == nullptr) {
     *error = L"cannot allocate a block of " + std::to_wstring(block_size) + L" bytes: " +
              SystemErrorText(GetLastError());
     return false;
   }
+  BlockReader reader;
+  reader.input = &input;
+  reader.noerror = operands.noerror;
+  reader.sector = sector;
+  reader.probe = buffer + block_size;  // block_size is whole sectors where it matters
+  reader.has_readable = input.first_sector_read;
   const std::uint64_t written_from = operands.seek * block_size;
   bool ok = true;
-  for (std::uint64_t blocks = 0; !operands.count_given || blocks < operands.count; ++blocks) {
+  std::uint64_t expected = BytesToCopy(input, operands);
+  std::uint64_t blocks = 0;
+  while (!operands.count_given || blocks < operands.count) {
     const DWORD want = NextReadSize(input, block_size, position);
-    if (want == 0) break;
-    const RecordCopy copy = CopyRecord(input, output, buffer, want);
-    if (copy.read > 0) ++(copy.read == block_size ? tally->full_in : tally->partial_in);
-    if (copy.written > 0 && copy.written == copy.read) {
-      ++(copy.written == block_size ? tally->full_out : tally->partial_out);
+    if (want == 0) {
+      if (!input.size_known || position != input.size ||
+          !ReadsPastTheEnd(input, reader.probe, sector)) {
+        break;
+      }
+      input.size_known = false;
+      expected = 0;
+      continue;
     }
-    tally->bytes += copy.written;
-    if (copy.read_failure != 0) {
-      *error = L"cannot read '" + input_name + L"' at byte " +
-               std::to_wstring(position + copy.read) + L": " + SystemErrorText(copy.read_failure);
-      ok = false;
-      break;
-    }
-    if (copy.write_failure != 0) {
+    ++blocks;
+    const BlockRead read = ReadBlock(&reader, position, buffer, want);
+    if (read.filled > 0) ++(read.filled == block_size ? tally->full_in : tally->partial_in);
+    DWORD write_failure = 0;
+    if (!WriteAll(output, buffer, read.filled, &write_failure)) {
       *error = L"cannot write '" + output_name + L"' at byte " +
                std::to_wstring(written_from + tally->bytes) + L": " +
-               SystemErrorText(copy.write_failure);
+               SystemErrorText(write_failure);
       ok = false;
       break;
     }
-    if (copy.read == 0) break;
-    position += copy.read;
-    ReportProgress(progress, tally->bytes);
+    if (read.filled > 0) ++(read.filled == block_size ? tally->full_out : tally->partial_out);
+    tally->bytes += read.filled;
+    tally->unreadable = reader.unreadable;
+    if (read.outcome == BlockOutcome::kReadError) {
+      *error = L"cannot read '" + input_name + L"' at byte " + std::to_wstring(read.stopped_at) +
+               L": " + SystemErrorText(read.error);
+      ok = false;
+      break;
+    }
+    if (read.outcome == BlockOutcome::kDriveGone) {
+      *error = L"the drive is gone: reading '" + input_name + L"' stopped at byte " +
+               std::to_wstring(read.stopped_at) + L": " + SystemErrorText(read.error);
+      ok = false;
+      break;
+    }
+    if (read.at_end || read.filled == 0) break;
+    position += read.filled;
+    ReportProgress(progress, *tally, expected);
   }
+  if (ok) ReportLastProgress(progress, *tally, expected);
   VirtualFree(buffer, 0, MEM_RELEASE);
   return ok;
 }

@@ -1,7 +1,11 @@
 // dd.exe: copies a file or a drive, from its first byte on, into a file, in
 // blocks, as the classic raw copy tool does:
 //   dd [--progress] if=INPUT of=OUTPUT [bs=N] [count=N] [skip=N] [seek=N]
-// Exit code 0 when the copy is complete, 1 on any failure, told in one line.
+//      [conv=noerror,sync]
+// Exit code 0 when the copy is complete (with conv=noerror,sync also when
+// sectors could not be read: the summary counts them), 1 on any failure or
+// an early end (a read error, the drive gone, a write failure), told in one
+// line.
 #include <windows.h>
 
 #include <string>
@@ -29,6 +33,12 @@ int wmain(int argc, wchar_t** argv) {
     ReportFailure(L"bs=" + std::to_wstring(operands.block_size) + L" is not a whole number of " +
                   std::to_wstring(input.sector_size) + L"-byte sectors of '" + operands.input +
                   L"'");
+    CloseHandle(input.handle);
+    return 1;
+  }
+  if (operands.noerror && operands.block_size % 512 != 0) {
+    ReportFailure(L"conv=noerror,sync needs bs= in whole 512-byte sectors, not " +
+                  std::to_wstring(operands.block_size));
     CloseHandle(input.handle);
     return 1;
   }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tools/dd/read_at.h"
 #include "tools/dd/report.h"
 
 namespace {
@@ -26,12 +27,15 @@ std::uint32_t SectorSize(HANDLE device) {
 }
 
 // A drive's length comes from the disk driver on Windows; Wine's drives
-// answer only through the file size.
+// answer only through the file size (both queries fail there with
+// ERROR_NOT_SUPPORTED). The geometry, whose cylinders may end short of the
+// drive's end, comes last.
 bool DeviceSize(HANDLE device, std::uint64_t* size) {
   GET_LENGTH_INFORMATION length{};
   DWORD returned = 0;
   if (DeviceIoControl(device, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                      &returned, nullptr)) {
+                      &returned, nullptr) &&
+      length.Length.QuadPart > 0) {
     *size = static_cast<std::uint64_t>(length.Length.QuadPart);
     return true;
   }
@@ -39,6 +43,14 @@ bool DeviceSize(HANDLE device, std::uint64_t* size) {
   if (GetFileSizeEx(device, &file_size) && file_size.QuadPart > 0) {
     *size = static_cast<std::uint64_t>(file_size.QuadPart);
     return true;
+  }
+  DISK_GEOMETRY geometry{};
+  if (DeviceIoControl(device, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                      sizeof geometry, &returned, nullptr) &&
+      geometry.Cylinders.QuadPart > 0) {
+    *size = static_cast<std::uint64_t>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+            geometry.SectorsPerTrack * geometry.BytesPerSector;
+    return *size > 0;
   }
   return false;
 }
@@ -62,8 +74,12 @@ DWORD ReadsFirstSector(HANDLE device, std::uint32_t sector_size) {
 }
 
 // Opens `name` as a raw device and reads its first sector, then goes back to
-// the start. Some ways of naming a device open but cannot read.
-bool OpenReadableDevice(const std::wstring& name, InputSource* input, DWORD* failure) {
+// the start. Some ways of naming a device open but cannot read: unless
+// `must_read`, a device whose first sector fails as a damaged sector does
+// (not as a device that is gone) is taken all the same, since a card's
+// first sector is the one most often worn out.
+bool OpenReadableDevice(const std::wstring& name, bool must_read, InputSource* input,
+                        DWORD* failure) {
   const HANDLE device = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
@@ -72,13 +88,15 @@ bool OpenReadableDevice(const std::wstring& name, InputSource* input, DWORD* fai
   }
   const std::uint32_t sector_size = SectorSize(device);
   *failure = ReadsFirstSector(device, sector_size);
-  if (*failure != ERROR_SUCCESS) {
+  if (*failure != ERROR_SUCCESS &&
+      (must_read || *failure == ERROR_HANDLE_EOF || MeansTheDriveIsGone(*failure))) {
     CloseHandle(device);
     return false;
   }
   input->handle = device;
   input->raw_device = true;
   input->sector_size = sector_size;
+  input->first_sector_read = *failure == ERROR_SUCCESS;
   input->size_known = DeviceSize(device, &input->size);
   return true;
 }
@@ -105,15 +123,30 @@ bool OpenInput(const std::wstring& path, InputSource* input, std::wstring* error
   *input = InputSource{};
   DWORD failure = ERROR_FILE_NOT_FOUND;
   if (StartsWith(path, L"\\\\?\\Device\\")) {
-    for (const std::wstring& name : DeviceCandidates(path.substr(3))) {
-      if (OpenReadableDevice(name, input, &failure)) return true;
+    const std::vector<std::wstring> candidates = DeviceCandidates(path.substr(3));
+    for (const std::wstring& name : candidates) {
+      if (OpenReadableDevice(name, true, input, &failure)) return true;
+    }
+    // None reads its first sector: a drive letter bound to the device, which
+    // is surely the device itself, is taken if only that sector failed.
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+      if (OpenReadableDevice(candidates[i], false, input, &failure)) return true;
     }
   } else if (StartsWith(path, L"\\\\.\\") || StartsWith(path, L"\\\\?\\GLOBALROOT\\")) {
-    if (OpenReadableDevice(path, input, &failure)) return true;
+    if (OpenReadableDevice(path, false, input, &failure)) return true;
   } else {
     input->handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (input->handle != INVALID_HANDLE_VALUE) return true;
+    if (input->handle != INVALID_HANDLE_VALUE) {
+      // A file's size, where it has one (not a pipe or a console), is only
+      // for the progress and the end: a read past it is still tried.
+      LARGE_INTEGER size{};
+      if (GetFileType(input->handle) == FILE_TYPE_DISK && GetFileSizeEx(input->handle, &size)) {
+        input->size_known = true;
+        input->size = static_cast<std::uint64_t>(size.QuadPart);
+      }
+      return true;
+    }
     failure = GetLastError();
   }
   *error = L"cannot read '" + path + L"': " + SystemErrorText(failure);

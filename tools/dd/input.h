@@ -13,8 +13,12 @@ struct InputSource {
   // buffer.
   bool raw_device = false;
   std::uint32_t sector_size = 1;
-  // Known for raw devices (where reading past the end may fail rather than
-  // end); a file is read until a read gives nothing.
+  // Whether the first sector was read when the device was opened.
+  bool first_sector_read = false;
+  // Known for files and for most raw devices (where reading past the end
+  // may fail rather than end). Reading stops there unless a read at the end
+  // still gives bytes; then the size is dropped and reading goes on until a
+  // read gives nothing.
   bool size_known = false;
   std::uint64_t size = 0;
 };

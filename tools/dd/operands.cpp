@@ -30,6 +30,35 @@ bool ParseSize(const std::wstring& text, std::uint64_t* value) {
 
 namespace {
 
+// conv= takes noerror and sync, in either order, and only together: noerror
+// alone would drop what cannot be read and shift every later byte, sync alone
+// would pad the last block past the input's end.
+bool ParseConversions(const std::wstring& value, CopyOperands* operands, std::wstring* error) {
+  bool noerror = false, sync = false;
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    std::size_t comma = value.find(L',', from);
+    if (comma == std::wstring::npos) comma = value.size();
+    const std::wstring name = value.substr(from, comma - from);
+    if (name == L"noerror") {
+      noerror = true;
+    } else if (name == L"sync") {
+      sync = true;
+    } else {
+      *error = L"unrecognized conversion '" + name + L"' in 'conv=" + value +
+               L"': only conv=noerror,sync is taken";
+      return false;
+    }
+    from = comma + 1;
+  }
+  if (!noerror || !sync) {
+    *error = L"conv=" + value + L" is taken only as conv=noerror,sync";
+    return false;
+  }
+  operands->noerror = true;
+  return true;
+}
+
 bool ParseOne(const std::wstring& argument, CopyOperands* operands, std::wstring* error) {
   if (argument == L"--progress") {
     operands->progress = true;
@@ -42,6 +71,7 @@ bool ParseOne(const std::wstring& argument, CopyOperands* operands, std::wstring
   }
   const std::wstring name = argument.substr(0, equals);
   const std::wstring value = argument.substr(equals + 1);
+  if (name == L"conv") return ParseConversions(value, operands, error);
   if (name == L"if" || name == L"of") {
     if (value.empty()) {
       *error = L"no file name in '" + argument + L"'";

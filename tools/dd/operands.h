@@ -1,6 +1,7 @@
 #pragma once
-// The classic operands of dd: if=, of=, bs=, count=, skip=, seek= and the
-// switch --progress. Portable, so that it is tested natively too.
+// The classic operands of dd: if=, of=, bs=, count=, skip=, seek=,
+// conv=noerror,sync and the switch --progress. Portable, so that it is tested
+// natively too.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,9 @@ struct CopyOperands {
   std::uint64_t skip = 0;   // blocks of the input passed over first
   std::uint64_t seek = 0;   // blocks of the output kept before the first written
   bool progress = false;
+  // conv=noerror,sync: go on past unreadable sectors, each written as zeros
+  // so that every later byte keeps its offset.
+  bool noerror = false;
 };
 
 // The largest block: one buffer of it must fit a 32-bit process with room.

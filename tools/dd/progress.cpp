@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "tools/dd/progress_text.h"
 #include "tools/dd/report.h"
 
 namespace {
@@ -28,24 +29,22 @@ ProgressClock StartProgressClock(bool enabled) {
   return clock;
 }
 
-std::string BytesCopiedText(std::uint64_t bytes, double seconds) {
-  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
-  char text[160] = {};
-  std::snprintf(
-      text, sizeof text, "%" PRIu64 " bytes (%.1f MB, %.1f MiB) copied, %.3f s, %.1f MB/s", bytes,
-      static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1048576.0, seconds, rate);
-  return text;
-}
-
-void ReportProgress(ProgressClock* clock, std::uint64_t bytes) {
+void ReportProgress(ProgressClock* clock, const CopyTally& tally, std::uint64_t size) {
   if (!clock->enabled) return;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   if (now.QuadPart < clock->next_line.QuadPart) return;
   clock->next_line.QuadPart = now.QuadPart + clock->ticks_per_second.QuadPart / kLinesPerSecond;
   // A carriage return and no line feed: a terminal shows the line in place.
-  WriteToStandardError(BytesCopiedText(bytes, SecondsSince(*clock, now)) + "\r");
+  WriteToStandardError(
+      ProgressText(tally.bytes, SecondsSince(*clock, now), size, tally.unreadable.count) + "\r");
   clock->line_shown = true;
+}
+
+void ReportLastProgress(ProgressClock* clock, const CopyTally& tally, std::uint64_t size) {
+  if (!clock->enabled) return;
+  clock->next_line.QuadPart = 0;
+  ReportProgress(clock, tally, size);
 }
 
 void ReportSummary(const ProgressClock& clock, const CopyTally& tally) {
@@ -55,6 +54,8 @@ void ReportSummary(const ProgressClock& clock, const CopyTally& tally) {
   std::snprintf(records, sizeof records,
                 "%" PRIu64 "+%" PRIu64 " records in\r\n%" PRIu64 "+%" PRIu64 " records out\r\n",
                 tally.full_in, tally.partial_in, tally.full_out, tally.partial_out);
-  WriteToStandardError(std::string(clock.line_shown ? "\r\n" : "") + records +
-                       BytesCopiedText(tally.bytes, SecondsSince(clock, now)) + "\r\n");
+  std::string summary = std::string(clock.line_shown ? "\r\n" : "") + records +
+                        BytesCopiedText(tally.bytes, SecondsSince(clock, now)) + "\r\n";
+  if (tally.unreadable.count > 0) summary += UnreadableText(tally.unreadable) + "\r\n";
+  WriteToStandardError(summary);
 }

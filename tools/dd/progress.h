@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/dd/unreadable.h"
+
 struct CopyTally {
   std::uint64_t full_in = 0, partial_in = 0;  // records read: whole blocks, short ones
   std::uint64_t full_out = 0, partial_out = 0;
   std::uint64_t bytes = 0;
+  UnreadableSectors unreadable;
 };
 
 struct ProgressClock {
@@ -23,11 +26,14 @@ struct ProgressClock {
 
 ProgressClock StartProgressClock(bool enabled);
 
-// Writes the progress line when its time has come.
-void ReportProgress(ProgressClock* clock, std::uint64_t bytes);
+// Writes the progress line when its time has come: the bytes so far; the
+// percent done and the time left where the input's `size` is known (0: not
+// known); the unreadable sectors so far when there are any.
+void ReportProgress(ProgressClock* clock, const CopyTally& tally, std::uint64_t size);
 
-// "N+M records in", "N+M records out" and the bytes line, each on a line.
+// The progress line at the end of a copy, whatever the time.
+void ReportLastProgress(ProgressClock* clock, const CopyTally& tally, std::uint64_t size);
+
+// "N+M records in", "N+M records out" and the bytes line, each on a line;
+// then the unreadable sectors' line when there were any.
 void ReportSummary(const ProgressClock& clock, const CopyTally& tally);
-
-// "B bytes (X MB, Y MiB) copied, S s, R MB/s": MB are 10^6 bytes.
-std::string BytesCopiedText(std::uint64_t bytes, double seconds);

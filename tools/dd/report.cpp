@@ -2,6 +2,8 @@
 
 #include "tools/dd/report.h"
 
+#include "tools/dd/read_at.h"
+
 void WriteToStandardError(const std::string& text) {
   const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
   std::size_t done = 0;
@@ -37,6 +39,8 @@ std::wstring SystemErrorText(DWORD code) {
                            text.back() == L'.')) {
     text.pop_back();
   }
+  // Wine has no text for the error Windows gives for a device that is gone.
+  if (text.empty() && code == kNoSuchDevice) text = L"A device which does not exist was specified";
   if (text.empty()) text = L"error " + std::to_wstring(code);
   return text;
 }

@@ -1,0 +1,284 @@
+// dd.exe on a failing card: the test prefix's removable drive F:, whose raw
+// device is the faulty drive (tests/support/faulty_drive.h). Its unreadable
+// sectors and its pulling out reach dd.exe through Wine's ReadFile as on a
+// real drive.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+#include "tests/support/faulty_drive.h"
+#include "tests/support/test_support.h"
+#include "tests/win32/beside_this_program.h"
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kMiB = 1 << 20;
+
+struct Range {
+  std::uint64_t offset, length;
+};
+
+std::string BadLines(const std::vector<Range>& ranges) {
+  std::string lines;
+  for (const Range& r : ranges) {
+    lines += "bad " + std::to_string(r.offset) + " " + std::to_string(r.length) + "\n";
+  }
+  return lines;
+}
+
+// The card as it should be copied: zeros in every sector a bad range touches.
+struct Expected {
+  Bytes image;
+  std::vector<std::uint64_t> zeroed;  // offsets of the sectors, in order
+};
+Expected WithZeros(const Bytes& card, const std::vector<Range>& ranges) {
+  Expected expected{card, {}};
+  for (std::uint64_t sector = 0; sector < card.size(); sector += kSector) {
+    const bool bad = std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
+      return sector < r.offset + r.length && r.offset < sector + kSector;
+    });
+    if (!bad) continue;
+    std::fill_n(expected.image.begin() + static_cast<std::ptrdiff_t>(sector), kSector, 0);
+    expected.zeroed.push_back(sector);
+  }
+  return expected;
+}
+
+std::string UnreadableLine(const std::vector<std::uint64_t>& zeroed) {
+  if (zeroed.size() == 1) {
+    return "1 unreadable sector written as zeros, at byte " + std::to_string(zeroed[0]) + "\n";
+  }
+  return std::to_string(zeroed.size()) + " unreadable sectors written as zeros, the first at byte " +
+         std::to_string(zeroed.front()) + ", the last at byte " + std::to_string(zeroed.back()) +
+         "\n";
+}
+
+// The count the recovery reads from the summary, by the pattern it uses.
+bool MentionsUnreadableSectors(const std::string& errors) {
+  return std::regex_search(errors, std::regex("(^|\n)([0-9]+) unreadable sectors? written as zeros"));
+}
+
+std::vector<std::string> ProgressLines(const std::string& errors) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < errors.size()) {
+    std::size_t end = errors.find_first_of("\r\n", from);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(from, end - from);
+    if (line.find(" copied, ") != std::string::npos && line.find("% done") != std::string::npos) {
+      lines.push_back(line);
+    }
+    from = end + 1;
+  }
+  return lines;
+}
+
+class DdFaultyDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = FaultyDriveUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  Finished Dd(const std::string& input, std::vector<fs::path> operands) {
+    operands.insert(operands.begin(), {"if=" + input, "of=" + out.string()});
+    return RunToEnd(BesideThisProgram(L"dd.exe"), operands, scratch.path());
+  }
+  Finished DdDrive(std::vector<fs::path> operands) {
+    return Dd(kFaultyDriveDevice, std::move(operands));
+  }
+  // The reads of the drive that touched [offset, offset + length).
+  static std::vector<DriveRead> ReadsWithin(const Range& range) {
+    std::vector<DriveRead> within;
+    for (const DriveRead& read : FaultyDriveReads()) {
+      if (read.offset < range.offset + range.length && range.offset < read.offset + read.length) {
+        within.push_back(read);
+      }
+    }
+    return within;
+  }
+
+  ScratchFolder scratch;
+  const fs::path out = scratch.path() / "image.img";
+};
+
+TEST_F(DdFaultyDriveTest, NoerrorSyncGivesTheCardWithZerosExactlyInTheUnreadableSectors) {
+  const Bytes card = PatternBytes(4 * kMiB + kSector);  // a short last block
+  struct Case {
+    const char* what;
+    std::vector<Range> bad;
+    const char* block_size;
+  };
+  const Case cases[] = {
+      {"a 4 KiB patch inside a block", {{kMiB + kMiB / 2 + 3 * kSector, 4096}}, "1M"},
+      {"one sector across a block's first byte", {{2 * kMiB, 1}}, "1M"},
+      {"a patch across two blocks", {{kMiB - 1024, 3072}}, "1M"},
+      {"two patches in one block and the card's last sector",
+       {{3 * kMiB + 4096, 1024}, {3 * kMiB + 65536, 512}, {4 * kMiB, 512}},
+       "1M"},
+      {"the first sector of blocks of 64 KiB", {{0, 512}}, "64k"},
+      {"a part of a sector in blocks of one sector", {{1000, 10}}, "512"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetFaultyCard(card, BadLines(c.bad));
+    fs::remove(out);
+    const Finished run = DdDrive({"bs=" + std::string(c.block_size), "conv=noerror,sync"});
+    const Expected expected = WithZeros(card, c.bad);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(ReadWholeFile(out) == expected.image);
+    EXPECT_NE(run.errors.find(UnreadableLine(expected.zeroed)), std::string::npos) << run.errors;
+    EXPECT_TRUE(MentionsUnreadableSectors(run.errors));
+    EXPECT_EQ(run.errors.find("dd: "), std::string::npos) << run.errors;
+  }
+}
+
+TEST_F(DdFaultyDriveTest, WithoutNoerrorTheCopyStopsAtTheFirstUnreadableBlock) {
+  const Bytes card = PatternBytes(4 * kMiB);
+  SetFaultyCard(card, BadLines({{2 * kMiB + 4096, 512}, {3 * kMiB, 512}}));
+  const Finished run = DdDrive({"bs=1M"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(ReadWholeFile(out) == Bytes(card.begin(), card.begin() + 2 * kMiB));
+  // The system's text for ERROR_NOT_READY follows.
+  const std::string line = "dd: cannot read '\\\\.\\F:' at byte 2097152: ";
+  EXPECT_EQ(run.errors.find(line), 0u) << run.errors;
+  EXPECT_GT(run.errors.find('\n'), line.size()) << run.errors;
+  EXPECT_NE(run.errors.find("\n2+0 records in\n2+0 records out\n2097152 bytes"), std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(MentionsUnreadableSectors(run.errors));
+}
+
+// Reading every sector of a long dead stretch would take one failed read per
+// sector, seconds each on real hardware. The reads.log shows how few it
+// takes, and the stretch's edges are still exact to the sector.
+TEST_F(DdFaultyDriveTest, ALongUnreadableStretchCostsFewReadsAndKeepsItsEdgesExact) {
+  const Bytes card = PatternBytes(40 * kMiB);
+  const Range stretch{4 * kMiB + 3 * kSector, 24 * kMiB};
+  SetFaultyCard(card, BadLines({stretch}));
+  const Finished run = DdDrive({"bs=1M", "conv=noerror,sync"});
+  const Expected expected = WithZeros(card, {stretch});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_TRUE(ReadWholeFile(out) == expected.image);
+  EXPECT_NE(run.errors.find(UnreadableLine(expected.zeroed)), std::string::npos) << run.errors;
+
+  const std::vector<DriveRead> reads = ReadsWithin(stretch);
+  const auto failed = std::count_if(reads.begin(), reads.end(), [](const DriveRead& r) { return !r.ok; });
+  // 16 sectors tried one by one, then probes at doubling distances and a
+  // halving of the last step: about 16 + 2 * log2(sectors), against one read
+  // for each of the stretch's 49152 sectors.
+  const double bound = 16 + 2 * std::ceil(std::log2(stretch.length / kSector)) + 4;
+  EXPECT_LE(static_cast<double>(failed), bound) << reads.size() << " reads in the stretch";
+  EXPECT_LE(static_cast<double>(reads.size()), bound + 4);
+  EXPECT_GE(failed, 16) << "the stretch's first sectors are each tried";
+}
+
+TEST_F(DdFaultyDriveTest, ADriveThatIsGoneEndsTheCopyWithOneLineNamingTheByte) {
+  const Bytes card = PatternBytes(6 * kMiB);
+  struct Case {
+    const char* what;
+    std::string faults;
+    std::vector<fs::path> operands;
+    bool unreadable_line;
+  };
+  const Case cases[] = {
+      {"pulled out during a copy past unreadable sectors",
+       "bad 4096 512\ngone " + std::to_string(3 * kMiB + 4096) + "\n",
+       {"bs=1M", "conv=noerror,sync"},
+       true},
+      {"pulled out during a plain copy", "gone " + std::to_string(3 * kMiB + 4096) + "\n",
+       {"bs=1M"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetFaultyCard(card, c.faults);
+    fs::remove(out);
+    const Finished run = DdDrive(c.operands);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string line =
+        "dd: the drive is gone: reading '\\\\.\\F:' stopped at byte 3145728: A device which does "
+        "not exist was specified\n";
+    EXPECT_EQ(run.errors.find(line), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), c.unreadable_line ? 5 : 4)
+        << run.errors;
+    EXPECT_EQ(MentionsUnreadableSectors(run.errors), c.unreadable_line) << run.errors;
+    const Expected expected = WithZeros(Bytes(card.begin(), card.begin() + 3 * kMiB),
+                                        c.unreadable_line ? std::vector<Range>{{4096, 512}}
+                                                          : std::vector<Range>{});
+    EXPECT_TRUE(ReadWholeFile(out) == expected.image);
+    // Not one read after the drive answered that it is gone.
+    EXPECT_FALSE(FaultyDriveReads().back().ok);
+    EXPECT_EQ(FaultyDriveReads().back().offset, 3 * kMiB);
+  }
+}
+
+// On a healthy card conv=noerror,sync changes nothing: one read per block,
+// and one past the end that finds the end where the size said.
+TEST_F(DdFaultyDriveTest, AHealthyCardIsCopiedWholeInOneReadPerBlock) {
+  const Bytes card = PatternBytes(3 * kMiB + kSector);
+  SetFaultyCard(card);
+  const Finished run = DdDrive({"bs=1M", "conv=noerror,sync"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_TRUE(ReadWholeFile(out) == card);
+  EXPECT_NE(run.errors.find("3+1 records in\n3+1 records out\n3146240 bytes"), std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(MentionsUnreadableSectors(run.errors)) << run.errors;
+  const std::vector<DriveRead> expected = {{0, kMiB, true},     {kMiB, kMiB, true},
+                                           {2 * kMiB, kMiB, true}, {3 * kMiB, kSector, true},
+                                           {3 * kMiB + kSector, kSector, true}};
+  const std::vector<DriveRead> reads = FaultyDriveReads();
+  // The open's first sector comes first.
+  ASSERT_GE(reads.size(), expected.size());
+  EXPECT_EQ(std::vector<DriveRead>(reads.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                                   reads.end()),
+            expected);
+}
+
+// A slow card, so that the copy lasts long enough for several progress
+// lines: they count the unreadable sectors as they grow, the percent climbs
+// to 100 and the time left falls, read from a file as from the drive.
+TEST_F(DdFaultyDriveTest, ProgressShowsPercentTimeLeftAndTheUnreadableCount) {
+  const Bytes card = PatternBytes(4 * kMiB);
+  struct Case {
+    std::string input;
+    std::string faults;
+    const char* unreadable;  // in every line after the first, when given
+  };
+  const Case cases[] = {
+      {FaultyCardFile().string(), "slow 20\n", nullptr},
+      {kFaultyDriveDevice, "slow 20\nbad 1024 512\n", ", 1 unreadable sector"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    SetFaultyCard(card, c.faults);
+    const Finished run = Dd(c.input, {"--progress", "bs=32k", "conv=noerror,sync"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const std::vector<std::string> lines = ProgressLines(run.errors);
+    ASSERT_GE(lines.size(), 3u) << run.errors;
+    int last_percent = -1;
+    for (const std::string& line : lines) {
+      const int percent = std::stoi(line.substr(line.rfind(", ", line.find("% done")) + 2));
+      EXPECT_GE(percent, last_percent) << line;
+      last_percent = percent;
+      if (c.unreadable != nullptr && &line != &lines.front()) {
+        EXPECT_NE(line.find(c.unreadable), std::string::npos) << line;
+      }
+    }
+    EXPECT_NE(lines.back().find("4194304 bytes (4.2 MB, 4.0 MiB) copied"), std::string::npos);
+    EXPECT_NE(lines.back().find(", 100% done, 0 s left"), std::string::npos) << lines.back();
+    const auto left = [](const std::string& line) {
+      return std::stoi(line.substr(line.find("% done, ") + 8));
+    };
+    EXPECT_GT(left(lines.front()), left(lines.back())) << lines.front();
+  }
+}
+
+}  // namespace
