@@ -38,6 +38,11 @@ void LogHandover::QueueApplyLocked() {
   }
 }
 
+bool LogHandover::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queued_ || applying_;
+}
+
 int LogHandover::LinesAhead() {
   std::lock_guard<std::mutex> lock(mutex_);
   return posted_ - taken_;
@@ -56,8 +61,16 @@ void LogHandover::Apply() {
     replacement_.clear();
     added_.clear();
     queued_ = false;
+    applying_ = true;
     taken_ = posted_;
   }
+  struct Applied {  // also when the memo throws
+    LogHandover& handover;
+    ~Applied() {
+      std::lock_guard<std::mutex> lock(handover.mutex_);
+      handover.applying_ = false;
+    }
+  } applied{*this};
   if (!replaced) text = memo_->Lines.Text();
   for (const std::wstring& line : added) text = TMemoLines::WithLineAdded(text, line);
   memo_->Lines.SetText(text);

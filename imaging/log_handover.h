@@ -22,6 +22,8 @@ class LogHandover {
   void Add(std::wstring line);
   // How many lines were posted that the UI thread has not yet taken.
   int LinesAhead();
+  // True while a batch waits for the UI thread or is being shown by it.
+  bool Busy();
 
  private:
   explicit LogHandover(TMemo* memo) : memo_(memo) {}
@@ -35,6 +37,7 @@ class LogHandover {
   std::wstring replacement_;       // its text, when replaced_
   std::vector<std::wstring> added_;  // lines added after it (or after the memo's text)
   bool queued_ = false;            // an Apply is on its way to the UI thread
+  bool applying_ = false;          // the UI thread is in Apply
   int posted_ = 0;                 // lines posted, and taken by the UI thread
   int taken_ = 0;
 };
