@@ -119,6 +119,8 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
       }
     }
     if (length == 0) continue;
+    const FoundPicture found{step, window.data, length};
+    if (!host.KeepPicture(found)) continue;
 
     // The stop request is looked at again once the folder is known: the read
     // may have waited for the window while a stop was clicked there.
@@ -162,6 +164,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
       return Failed(outcome, step, picture);
     }
     ++outcome.pictures_written;
+    host.PictureWritten(found, picture.name);
   }
   image.Close();
   outcome.bytes_scanned = step;

@@ -19,6 +19,13 @@ using AbortFlag = std::atomic<std::uint8_t>;
 
 enum class DiagnosticStream { kOutput, kError };
 
+// A complete stream the walk measured, as the scan hands it to its host.
+struct FoundPicture {
+  std::uint64_t offset;       // of its first byte in the image
+  const std::uint8_t* bytes;  // the stream itself, valid during the call
+  std::uint32_t length;
+};
+
 class ScanHost {
  public:
   explicit ScanHost(const AbortFlag& abort_requested) : abort_requested_(abort_requested) {}
@@ -43,6 +50,17 @@ class ScanHost {
   virtual void Terminate() {}
   // The scan's diagnostics; by default written to stdout or stderr at once.
   virtual void Diagnostic(DiagnosticStream stream, const char* text);
+  // Asked for every complete stream before it is named: false passes it over
+  // without taking a number (the command-line carver's size filters).
+  virtual bool KeepPicture(const FoundPicture& found) {
+    (void)found;
+    return true;
+  }
+  // Told once a picture's file is written and closed.
+  virtual void PictureWritten(const FoundPicture& found, const std::string& file_name) {
+    (void)found;
+    (void)file_name;
+  }
   // Called every few MiB of steps, for a progress display.
   virtual void Progress(std::uint64_t step_position, std::uint32_t pictures_written) {
     (void)step_position;

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,11 +79,12 @@ class CarveCli : public ::testing::Test {
 
   fs::path In(const fs::path& name) const { return scratch_.path() / name; }
 
-  // The closing line, whose time varies.
+  // The closing line, whose time varies; `skipped` is the filters' part.
   static void ExpectSummary(const std::string& output, const std::string& pictures,
-                            const fs::path& destination, std::uintmax_t scanned) {
+                            const fs::path& destination, std::uintmax_t scanned,
+                            const std::string& skipped = "") {
     const std::string start = "velmora-carve: " + pictures + " written to " + Utf8(destination) +
-                              " (scanned " + Megabytes(scanned) + " in ";
+                              skipped + " (scanned " + Megabytes(scanned) + " in ";
     ASSERT_EQ(output.substr(0, start.size()), start) << output;
     EXPECT_TRUE(std::regex_match(output.substr(start.size()), std::regex(R"([0-9]+\.[0-9] s\)\n)")))
         << output;
@@ -90,6 +93,73 @@ class CarveCli : public ::testing::Test {
   ScratchFolder scratch_;
   int runs_ = 0;
 };
+
+// The camera card: camera-like pictures with Exif blocks, and the report rows
+// exiftool read back from the pictures planted on it (make-camera-card).
+const fs::path kCameraCard = fs::path(VELMORA_CAMERA_CARD_DIR).make_preferred();
+
+using CsvRow = std::vector<std::string>;
+
+// RFC 4180: CRLF line ends, fields quoted where they hold a comma, a quote or
+// a line break, quotes doubled inside.
+std::vector<CsvRow> ParseCsv(const std::string& text) {
+  std::vector<CsvRow> rows;
+  CsvRow row;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(row.empty() && field.empty() && !quoted) << "the last line lacks its CRLF";
+  return rows;
+}
+
+// A file's bytes as they are (ReadOutput drops the CRs of Windows text mode).
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Columns of the report, by name.
+enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight };
+
+// A report's rows without its header; throws (failing the test) on a row
+// of another width.
+std::vector<CsvRow> ReportRows(const fs::path& report) {
+  std::vector<CsvRow> rows = ParseCsv(ReadText(report));
+  for (const CsvRow& row : rows) {
+    if (row.size() != 11) throw std::runtime_error("a row of " + std::to_string(row.size()));
+  }
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+std::vector<CsvRow> ExpectedRows() { return ReportRows(kCameraCard / "expected-report.csv"); }
+
+long Number(const std::string& field) { return std::strtol(field.c_str(), nullptr, 10); }
 
 TEST_F(CarveCli, WritesEveryAlignedPictureByteForByteAndLeavesTheImageAsItWas) {
   const Bytes baseline = LoadFixture("baseline.jpg");
@@ -123,6 +193,124 @@ TEST_F(CarveCli, WritesEveryAlignedPictureByteForByteAndLeavesTheImageAsItWas) {
   }
   EXPECT_EQ(fs::file_size(image_path), image.bytes().size());
   EXPECT_TRUE(ReadWholeFile(image_path) == image.bytes()) << "the image was changed";
+}
+
+TEST_F(CarveCli, ReportListsEachPictureAsExiftoolReadsItFromThePlantedStreams) {
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const fs::path destination = In(std::string("recovered-") + format);
+    const fs::path report = In(std::string("report.") + format);
+
+    const Finished run = Carve({"--report", report, kCameraCard / "camera-card.img", destination});
+
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const std::string expected = ReadText(kCameraCard / (std::string("expected-report.") + format));
+    EXPECT_EQ(ReadText(report), expected);
+    Names names;
+    for (const CsvRow& row : ExpectedRows()) names.push_back(row[kFile]);
+    ASSERT_EQ(FileNamesIn(destination), names);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadWholeFile(destination / name) ==
+                  ReadWholeFile(kCameraCard / "expected" / name))
+          << name << " differs";
+    }
+  }
+  const std::vector<CsvRow> header = ParseCsv(ReadText(kCameraCard / "expected-report.csv"));
+  EXPECT_EQ(header[0], (CsvRow{"file", "offset", "sector", "length", "width", "height", "coding",
+                               "taken", "make", "model", "orientation"}));
+}
+
+TEST_F(CarveCli, SizeFiltersWriteExactlyTheLargerPicturesNumberedDensely) {
+  struct Case {
+    std::vector<fs::path> options;
+    std::uintmax_t min_length;
+    long min_width, min_height;  // skipped when smaller in both directions
+  };
+  const Case cases[] = {
+      {{"--min-size", "10k"}, 10 << 10, 0, 0},
+      {{"--min-size=100000"}, 100000, 0, 0},
+      {{"--min-size", "1M"}, 1 << 20, 0, 0},
+      {{"--min-dimensions", "161x121"}, 0, 161, 121},
+      {{"--min-dimensions=500X500"}, 0, 500, 500},
+      {{"--min-size", "30k", "--min-dimensions", "161x121"}, 30 << 10, 161, 121},
+  };
+  const std::vector<CsvRow> all = ExpectedRows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<CsvRow> kept;
+    for (const CsvRow& row : all) {
+      const bool too_short = static_cast<std::uintmax_t>(Number(row[kLength])) < c.min_length;
+      const bool too_small =
+          Number(row[kWidth]) < c.min_width && Number(row[kHeight]) < c.min_height;
+      if (!too_short && !too_small) kept.push_back(row);
+    }
+    const fs::path destination = In("kept-" + std::to_string(runs_));
+    const fs::path report = In("kept-" + std::to_string(runs_) + ".csv");
+    std::vector<fs::path> arguments = c.options;
+    arguments.insert(arguments.end(),
+                     {"--report", report, kCameraCard / "camera-card.img", destination});
+
+    const Finished run = Carve(arguments);
+
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    ExpectSummary(run.output,
+                  std::to_string(kept.size()) + (kept.size() == 1 ? " picture" : " pictures"),
+                  destination, fs::file_size(kCameraCard / "camera-card.img"),
+                  ", " + std::to_string(all.size() - kept.size()) + " skipped as too small");
+    const std::vector<CsvRow> listed = ReportRows(report);
+    ASSERT_EQ(listed.size(), kept.size());
+    Names names;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const std::string name = PictureFileName(static_cast<int>(i) + 1);
+      names.push_back(name);
+      EXPECT_TRUE(ReadWholeFile(destination / name) ==
+                  ReadWholeFile(kCameraCard / "expected" / kept[i][kFile]))
+          << name << " should be " << kept[i][kFile];
+      CsvRow renamed = kept[i];
+      renamed[kFile] = name;
+      EXPECT_EQ(listed[i], renamed);
+    }
+    EXPECT_EQ(FileNamesIn(destination), names);
+  }
+}
+
+TEST_F(CarveCli, ContactSheetLinksEveryPictureRelativeToItsOwnFolder) {
+  const fs::path card = kCameraCard / "camera-card.img";
+  struct Case {
+    fs::path page;
+    fs::path destination;
+    std::string link_prefix;
+  };
+  const Case cases[] = {
+      {In("here") / "index.html", In("here"), ""},
+      {In("sheet.html"), In("pictures of 2024"), "pictures%20of%202024/"},
+      {In("pages") / "sheet.html", In("found"), "../found/"},
+  };
+  fs::create_directories(In("pages"));
+  const std::vector<CsvRow> rows = ExpectedRows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.page));
+    const Finished run = Carve({"--html", c.page, card, c.destination});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+
+    const std::string page = ReadText(c.page);
+    std::vector<std::string> sources;
+    const std::regex image(R"re(<img src="([^"]*)" loading="lazy")re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), image);
+         it != std::sregex_iterator(); ++it) {
+      sources.push_back((*it)[1]);
+    }
+    ASSERT_EQ(sources.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(sources[i], c.link_prefix + rows[i][kFile]);
+      const std::string dimensions = rows[i][kWidth] + " &times; " + rows[i][kHeight];
+      EXPECT_NE(page.find("<b>" + rows[i][kFile] + "</b><br>"), std::string::npos);
+      EXPECT_NE(page.find(dimensions), std::string::npos) << dimensions;
+    }
+    EXPECT_EQ(page.find("http"), std::string::npos) << "the page must not reach the network";
+    EXPECT_NE(page.find("</html>\n"), std::string::npos);
+  }
 }
 
 TEST_F(CarveCli, VerboseNamesEachPictureAsItIsWritten) {
@@ -228,6 +416,26 @@ TEST_F(CarveCli, BadPathsGetAOneLineMessageAndChangeNothing) {
   EXPECT_TRUE(ReadWholeFile(taken) == user_file);
 }
 
+TEST_F(CarveCli, AReportOrContactSheetThatExistsIsNeverReplaced) {
+  const fs::path image_path = WriteImage(LoadFixture("thumb.jpg"));
+  const Bytes user_file = {'m', 'i', 'n', 'e'};
+  for (const char* option : {"--report", "--html"}) {
+    SCOPED_TRACE(option);
+    const fs::path taken = In(option[2] == 'r' ? "taken.csv" : "taken.html");
+    WriteWholeFile(taken, user_file);
+    const fs::path destination = In("dest");
+
+    const Finished run = Carve({option, taken, image_path, destination});
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "velmora-carve: " + Utf8(taken) +
+                              " exists already; velmora-carve replaces no file\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(ReadWholeFile(taken) == user_file);
+    EXPECT_FALSE(fs::exists(destination)) << "made before the outputs were checked";
+  }
+}
+
 TEST_F(CarveCli, ReadOnlyDestinationNamesThePictureItCouldNotWrite) {
 #ifdef _WIN32
   GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
@@ -266,10 +474,14 @@ TEST_F(CarveCli, ReadErrorEndsTheScanAndIsReportedAfterTheSummary) {
 }
 
 TEST_F(CarveCli, UsageHelpAndVersion) {
-  const std::string usage = "Usage: velmora-carve [-v] IMAGE DESTDIR\n";
+  const std::string usage = "Usage: velmora-carve [OPTIONS] IMAGE DESTDIR\n";
   const std::string wrong_count = "velmora-carve: expected IMAGE and DESTDIR\n" + usage;
   const fs::path a = In("a");
   const fs::path b = In("b");
+  const std::string bad_size =
+      "velmora-carve: --min-size needs a byte count such as 4096, 64k or 2M\n" + usage;
+  const std::string bad_dimensions =
+      "velmora-carve: --min-dimensions needs WIDTHxHEIGHT such as 640x480\n" + usage;
   struct Case {
     std::vector<fs::path> arguments;
     int exit_code;
@@ -284,6 +496,23 @@ TEST_F(CarveCli, UsageHelpAndVersion) {
       {{"--help"}, 0, usage},
       {{"-h"}, 0, usage},
       {{"--version"}, 0, "velmora-carve " VELMORA_VERSION "\n"},
+      {{"--report", In("r.txt"), a, b},
+       2,
+       "velmora-carve: the report's name must end in .csv or .json\n" + usage},
+      {{"--report", In("r.csv"), "--html", In("r.csv"), a, b},
+       2,
+       "velmora-carve: the report and the contact sheet need names of their own\n" + usage},
+      {{a, b, "--html"}, 2, "velmora-carve: --html needs a file name\n" + usage},
+      {{"--report=", a, b}, 2, "velmora-carve: --report needs a file name\n" + usage},
+      {{"--min-size", "12q", a, b}, 2, bad_size},
+      {{"--min-size", "", a, b}, 2, bad_size},
+      {{"--min-size=18446744073709551616", a, b}, 2, bad_size},
+      {{"--min-size=17179869184G", a, b}, 2, bad_size},
+      {{a, b, "--min-size"}, 2, bad_size},
+      {{"--min-dimensions", "640", a, b}, 2, bad_dimensions},
+      {{"--min-dimensions", "0x10", a, b}, 2, bad_dimensions},
+      {{"--min-dimensions", "65536x10", a, b}, 2, bad_dimensions},
+      {{"--min-dimensions", "640x480x2", a, b}, 2, bad_dimensions},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

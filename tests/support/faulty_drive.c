@@ -13,6 +13,8 @@
 //                       that ERROR_NO_SUCH_DEVICE, as Windows reports a
 //                       device that is no longer there (EIO it makes
 //                       ERROR_NOT_READY)
+//   size BYTES          the file's size as the drive reports it, whatever
+//                       the card holds: a drive whose size query is wrong
 //   slow MILLISECONDS   every read waits that long before it is answered, as
 //                       a slow card does: a copy then lasts long enough for
 //                       its progress to show
@@ -53,6 +55,8 @@ struct Fault {
 struct OpenCard {
   int fd;
   unsigned slow_ms;
+  int size_given;
+  uint64_t size;  // reported, when given
   size_t fault_count;
   struct Fault faults[kMaxFaults];
 };
@@ -69,6 +73,7 @@ static void LoadFaults(struct OpenCard* card) {
   ControlPath(path, "faults");
   card->fault_count = 0;
   card->slow_ms = 0;
+  card->size_given = 0;
   FILE* file = fopen(path, "r");
   if (file == NULL) return;
   char line[256];
@@ -78,6 +83,11 @@ static void LoadFaults(struct OpenCard* card) {
     unsigned slow_ms = 0;
     if (sscanf(line, " slow %u", &slow_ms) == 1) {
       card->slow_ms = slow_ms;
+      continue;
+    }
+    if (sscanf(line, " size %" SCNu64, &offset) == 1) {
+      card->size_given = 1;
+      card->size = offset;
       continue;
     }
     if (sscanf(line, " bad %" SCNu64 " %" SCNu64, &offset, &length) == 2) {
@@ -151,6 +161,9 @@ static int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi)
     st->st_size = source.st_size;
     st->st_mtim = source.st_mtim;
   }
+  static struct OpenCard faults;  // single-threaded: one at a time
+  LoadFaults(&faults);
+  if (faults.size_given) st->st_size = (off_t)faults.size;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
   return 0;

@@ -281,4 +281,25 @@ TEST_F(DdFaultyDriveTest, ProgressShowsPercentTimeLeftAndTheUnreadableCount) {
   }
 }
 
+// The size a drive reports is checked against what it holds: a read at that
+// size that still gives bytes, or an end before it, overrules it.
+TEST_F(DdFaultyDriveTest, ASizeThatTheDrivesEndContradictsIsNotTrusted) {
+  const Bytes card = PatternBytes(3 * kMiB);
+  for (const std::uint64_t reported : {kMiB, 8 * kMiB}) {
+    SCOPED_TRACE(reported);
+    SetFaultyCard(card, "size " + std::to_string(reported) + "\n");
+    fs::remove(out);
+    const Finished run = DdDrive({"--progress", "bs=1M", "conv=noerror,sync"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(ReadWholeFile(out) == card);
+    EXPECT_NE(run.errors.find("3+0 records in\n3+0 records out\n3145728 bytes"), std::string::npos)
+        << run.errors;
+    const std::string last = "3145728 bytes (3.1 MB, 3.0 MiB) copied, ";
+    const std::size_t at = run.errors.find(last);
+    ASSERT_NE(at, std::string::npos) << run.errors;
+    const std::string line = run.errors.substr(at, run.errors.find_first_of("\r\n", at) - at);
+    EXPECT_EQ(line.find("% done"), std::string::npos) << line;
+  }
+}
+
 }  // namespace

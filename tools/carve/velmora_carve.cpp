@@ -16,6 +16,11 @@
 
 #include "carving/carving_scan.h"
 #include "carving/native_file.h"
+#include "carving/picture_facts.h"
+#include "tools/carve/carve_options.h"
+#include "tools/carve/contact_sheet.h"
+#include "tools/carve/picture_report.h"
+#include "tools/carve/progress_line.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -26,19 +31,25 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: velmora-carve [-v] IMAGE DESTDIR\n"
+    "Usage: velmora-carve [OPTIONS] IMAGE DESTDIR\n"
     "Finds the JPEG pictures that start on a 512-byte boundary of IMAGE (a disk\n"
     "image file or a raw drive) and writes each as MyRestored_NNNN.jpg into\n"
     "DESTDIR, which is created if missing. IMAGE is only read, and no file in\n"
     "DESTDIR is replaced: numbering goes on past the names already taken.\n"
     "\n"
-    "  -v, --verbose  name each picture as it is written\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -v, --verbose             name each picture as it is written\n"
+    "      --report FILE         list the pictures written in FILE, a new .csv or\n"
+    "                            .json file: name, offset, size, dimensions, coding,\n"
+    "                            and the Exif date taken, make, model, orientation\n"
+    "      --html FILE           a contact sheet of them in FILE, a new web page,\n"
+    "                            usually DESTDIR/index.html\n"
+    "      --min-size BYTES      write no picture shorter than BYTES (suffixes k, M)\n"
+    "      --min-dimensions WxH  write no picture smaller than W x H in both\n"
+    "                            directions (camera thumbnails are 160x120)\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 error, 2 wrong usage, 130 stopped by Ctrl-C.\n";
-
-constexpr double kMegabyte = 1024.0 * 1024.0;
 
 // Set by Ctrl-C; the scan looks at it before every 512-byte step.
 AbortFlag g_abort{0};
@@ -89,76 +100,14 @@ NativePath WithoutTrailingSeparators(NativePath path) {
   return path;
 }
 
-std::string Megabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
-  return text;
-}
-
-std::string Pictures(std::uint32_t count) {
-  return std::to_string(count) + (count == 1 ? " picture" : " pictures");
-}
-
-// The progress line on a terminal: one line on stderr, rewritten in place.
-class ProgressLine {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  ProgressLine(bool enabled, std::int64_t image_size, Clock::time_point start)
-      : enabled_(enabled), image_size_(image_size), start_(start) {}
-
-  void Show(std::uint64_t position, std::uint32_t pictures) {
-    if (!enabled_) return;
-    const Clock::time_point now = Clock::now();
-    // A terminal redrawn more often than this only flickers.
-    if (width_ > 0 && now - shown_at_ < std::chrono::milliseconds(250)) return;
-    shown_at_ = now;
-
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(position) / kMegabyte / seconds : 0;
-    char text[160];
-    int length;
-    if (image_size_ > 0) {
-      const double percent =
-          100.0 * static_cast<double>(position) / static_cast<double>(image_size_);
-      length = std::snprintf(text, sizeof text, "Scanning: %5.1f%% of %s, %.1f MB/s, %s found",
-                             percent > 100 ? 100.0 : percent,
-                             Megabytes(static_cast<std::uint64_t>(image_size_)).c_str(), rate,
-                             Pictures(pictures).c_str());
-    } else {
-      length = std::snprintf(text, sizeof text, "Scanning: %s, %.1f MB/s, %s found",
-                             Megabytes(position).c_str(), rate, Pictures(pictures).c_str());
-    }
-    if (length < 0) return;
-    const std::size_t new_width = static_cast<std::size_t>(length);
-    // Blanks cover what a longer line before left on the screen.
-    const std::size_t padding = width_ > new_width ? width_ - new_width : 0;
-    std::fprintf(stderr, "\r%s%*s", text, static_cast<int>(padding), "");
-    std::fflush(stderr);
-    width_ = new_width + padding;
-  }
-
-  void Clear() {
-    if (width_ == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
-    width_ = 0;
-  }
-
- private:
-  bool enabled_;
-  std::int64_t image_size_;  // -1 where the system cannot tell
-  Clock::time_point start_;
-  Clock::time_point shown_at_;
-  std::size_t width_ = 0;  // characters of the line now on the screen
-};
-
+// The scan's host for the command line: the size filters, the report and the
+// contact sheet, the progress line and the verbose listing.
 class CommandLineHost : public ScanHost {
  public:
-  CommandLineHost(NativePath destination, bool verbose, ProgressLine& progress)
+  CommandLineHost(const CarveOptions& options, NativePath destination, ProgressLine& progress)
       : ScanHost(g_abort),
+        options_(options),
         destination_(std::move(destination)),
-        verbose_(verbose),
         progress_(progress) {}
 
   NativePath TempFolder() override { return NativePath(); }  // CarveImage never asks
@@ -172,7 +121,7 @@ class CommandLineHost : public ScanHost {
   // Failures come back in the outcome and get a message of their own, so the
   // scan's error stream is dropped; its output is the verbose listing.
   void Diagnostic(DiagnosticStream stream, const char* text) override {
-    if (stream != DiagnosticStream::kOutput || !verbose_) return;
+    if (stream != DiagnosticStream::kOutput || !options_.verbose) return;
     progress_.Clear();
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -182,12 +131,35 @@ class CommandLineHost : public ScanHost {
     progress_.Show(step_position, pictures_written);
   }
 
+  bool KeepPicture(const FoundPicture& found) override {
+    facts_ = ReadPictureFacts(found.bytes, found.length);
+    // A stream without a frame header counts as 0 x 0.
+    const bool too_short = options_.size_filter && found.length < options_.min_size;
+    const bool too_small = options_.dimension_filter && facts_.width < options_.min_width &&
+                           facts_.height < options_.min_height;
+    if (too_short || too_small) {
+      ++skipped;
+      return false;
+    }
+    return true;
+  }
+
+  void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
+    const PictureRecord record{file_name, found.offset, found.length, facts_};
+    if (report != nullptr) report->Add(record);
+    if (sheet != nullptr) sheet->Add(record);
+  }
+
   std::string last_log;  // the scan's latest log text, such as "Error, failed to write: NAME"
+  std::uint32_t skipped = 0;
+  PictureReport* report = nullptr;
+  ContactSheet* sheet = nullptr;
 
  private:
+  const CarveOptions& options_;
   NativePath destination_;
-  bool verbose_;
   ProgressLine& progress_;
+  PictureFacts facts_;  // of the stream KeepPicture was last asked about
 };
 
 int Fail(const std::string& message) {
@@ -204,9 +176,34 @@ int CannotOpen(const NativePath& image, int error) {
   return Fail("cannot open " + PathToUtf8(image) + ": " + std::strerror(error));
 }
 
-int Carve(const NativePath& image, const NativePath& destination, bool verbose) {
+std::string CannotCreate(const TextOutput& output) {
+  return "cannot create " + PathToUtf8(output.path()) + ": " + std::strerror(output.error());
+}
+
+// "3 pictures written to DEST", with the skipped count where a size filter
+// was given.
+std::string WrittenText(const CarveOptions& options, std::uint32_t written, std::uint32_t skipped,
+                        const std::string& destination) {
+  std::string text = Pictures(written) + " written to " + destination;
+  if (options.size_filter || options.dimension_filter) {
+    text += ", " + std::to_string(skipped) + " skipped as too small";
+  }
+  return text;
+}
+
+int Carve(const CarveOptions& options) {
+  const NativePath& image = options.operands[0];
+  const NativePath destination = WithoutTrailingSeparators(options.operands[1]);
   const std::string image_text = PathToUtf8(image);
   const std::string destination_text = PathToUtf8(destination);
+
+  ReportFormat report_format = ReportFormat::kCsv;
+  if (!options.report.empty() && !ReportFormatFor(options.report, &report_format)) {
+    return Usage("the report's name must end in .csv or .json");
+  }
+  if (!options.report.empty() && options.report == options.html) {
+    return Usage("the report and the contact sheet need names of their own");
+  }
 
   // The input is checked before anything is created for the output.
   switch (KindOf(image)) {
@@ -229,19 +226,51 @@ int Carve(const NativePath& image, const NativePath& destination, bool verbose) 
   if (destination_kind != PathKind::kMissing && destination_kind != PathKind::kFolder) {
     return Fail(destination_text + " is not a folder");
   }
+  for (const NativePath* output : {&options.report, &options.html}) {
+    if (!output->empty() && KindOf(*output) != PathKind::kMissing) {
+      return Fail(PathToUtf8(*output) + " exists already; velmora-carve replaces no file");
+    }
+  }
   if (const int error = CreateFolders(destination)) {
     return Fail("cannot create folder " + destination_text + ": " + std::strerror(error));
   }
 
   const auto start = ProgressLine::Clock::now();
   ProgressLine progress(StderrIsTerminal(), image_size, start);
-  CommandLineHost host(destination, verbose, progress);
+  CommandLineHost host(options, destination, progress);
+  PictureReport report;
+  ContactSheet sheet;
+  if (!options.report.empty()) {
+    if (!report.Create(options.report, report_format)) return Fail(CannotCreate(report.output()));
+    host.report = &report;
+  }
+  if (!options.html.empty()) {
+    if (!sheet.Create(options.html, destination, image_text)) {
+      report.Finish();
+      return Fail(CannotCreate(sheet.output()));
+    }
+    host.sheet = &sheet;
+  }
+
   std::signal(SIGINT, OnInterrupt);
   const ScanOutcome outcome = CarveImage(image, host);
   std::signal(SIGINT, SIG_DFL);
   progress.Clear();
   const double seconds = std::chrono::duration<double>(ProgressLine::Clock::now() - start).count();
 
+  // Finished on every way out, so they list what was written.
+  std::string output_failure;
+  for (std::pair<bool, const TextOutput*> finished :
+       {std::make_pair(host.report == nullptr || report.Finish(), &report.output()),
+        std::make_pair(host.sheet == nullptr || sheet.Finish(), &sheet.output())}) {
+    if (!finished.first && output_failure.empty()) {
+      output_failure = "cannot write " + PathToUtf8(finished.second->path()) + ": " +
+                       std::strerror(finished.second->error());
+    }
+  }
+
+  const std::string written =
+      WrittenText(options, outcome.pictures_written, host.skipped, destination_text);
   switch (outcome.end) {
     case ScanEnd::kCannotOpenImage:
       return CannotOpen(outcome.failed_path, outcome.error);
@@ -253,18 +282,18 @@ int Carve(const NativePath& image, const NativePath& destination, bool verbose) 
     }
     case ScanEnd::kStopped:
     case ScanEnd::kStoppedBeforeStart:
-      std::printf("velmora-carve: stopped; %s written to %s\n",
-                  Pictures(outcome.pictures_written).c_str(), destination_text.c_str());
+      std::printf("velmora-carve: stopped; %s\n", written.c_str());
+      if (!output_failure.empty()) Fail(output_failure);
       return 130;
     case ScanEnd::kFinished:
       break;
   }
 
-  std::printf("velmora-carve: %s written to %s (scanned %s in %.1f s)\n",
-              Pictures(outcome.pictures_written).c_str(), destination_text.c_str(),
+  std::printf("velmora-carve: %s (scanned %s in %.1f s)\n", written.c_str(),
               Megabytes(outcome.bytes_scanned).c_str(), seconds);
+  std::fflush(stdout);
+  if (!output_failure.empty()) return Fail(output_failure);
   if (outcome.read_failed) {
-    std::fflush(stdout);
     return Fail("read error at byte " + std::to_string(outcome.bytes_scanned) + " of " +
                 image_text + "; the rest was not scanned");
   }
@@ -272,25 +301,21 @@ int Carve(const NativePath& image, const NativePath& destination, bool verbose) 
 }
 
 int Run(const std::vector<NativePath>& arguments) {
-  bool verbose = false;
-  std::vector<NativePath> operands;
-  for (const NativePath& argument : arguments) {
-    if (argument.size() < 2 || argument[0] != '-') {  // "-" is a file name
-      operands.push_back(argument);
-    } else if (argument == PathFromAscii("-h") || argument == PathFromAscii("--help")) {
+  CarveOptions options;
+  std::string problem;
+  switch (ParseCarveArguments(arguments, &options, &problem)) {
+    case CommandLine::kHelp:
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (argument == PathFromAscii("--version")) {
+    case CommandLine::kVersion:
       std::puts("velmora-carve " VELMORA_VERSION);
       return 0;
-    } else if (argument == PathFromAscii("-v") || argument == PathFromAscii("--verbose")) {
-      verbose = true;
-    } else {
-      return Usage("unknown option " + PathToUtf8(argument));
-    }
+    case CommandLine::kWrongUsage:
+      return Usage(problem);
+    case CommandLine::kCarve:
+      break;
   }
-  if (operands.size() != 2) return Usage("expected IMAGE and DESTDIR");
-  return Carve(operands[0], WithoutTrailingSeparators(operands[1]), verbose);
+  return Carve(options);
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ bool CopyBlocks(const InputSource& opened, HANDLE output, const std::wstring& in
     position += read.filled;
     ReportProgress(progress, *tally, expected);
   }
-  if (ok) ReportLastProgress(progress, *tally, expected);
+  // A size that the input's end contradicts says nothing at the end either.
+  if (ok) ReportLastProgress(progress, *tally, tally->bytes == expected ? expected : 0);
   VirtualFree(buffer, 0, MEM_RELEASE);
   return ok;
 }

@@ -1,0 +1,164 @@
+#include "tools/carve/contact_sheet.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPageStart[] = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Recovered pictures</title>
+<style>
+body { font-family: sans-serif; margin: 16px; background: #f3f1f6; color: #222; }
+h1 { font-size: 20px; margin: 0 0 4px; }
+.source, .count { color: #555; margin: 0 0 16px; font-size: 14px; }
+.count { margin-top: 16px; }
+.sheet { display: flex; flex-wrap: wrap; gap: 12px; }
+figure { margin: 0; width: 200px; padding: 6px; background: #fff; border: 1px solid #ccc; border-radius: 4px; }
+.frame { display: flex; align-items: center; justify-content: center; width: 200px; height: 150px; background: #e6e3ea; text-decoration: none; }
+.frame img { max-width: 200px; max-height: 150px; }
+.placeholder { display: none; width: 100%; height: 100%; align-items: center; justify-content: center; text-align: center; box-sizing: border-box; padding: 12px; border: 2px dashed #a33; color: #a33; font-size: 13px; }
+figure.unreadable img { display: none; }
+figure.unreadable .placeholder { display: flex; }
+figcaption { font-size: 12px; line-height: 1.45; margin-top: 6px; overflow-wrap: anywhere; }
+</style>
+</head>
+<body>
+<h1>Recovered pictures</h1>
+)";
+
+// A picture that fails to load swaps its image for the placeholder.
+const char kOnError[] = "this.closest('figure').className='unreadable'";
+
+std::string Html(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Percent-encodes all but the unreserved characters, '/' and ':'.
+std::string UrlPath(const std::string& utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
+        c == ':') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string FileSize(std::uint32_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+std::string Dimensions(const PictureFacts& facts) {
+  if (facts.width == 0 || facts.height == 0) return "size unknown";
+  return std::to_string(facts.width) + " &times; " + std::to_string(facts.height);
+}
+
+std::string Taken(const ExifFacts& exif) {
+  if (exif.taken.empty()) return "no date";
+  std::string shown = exif.taken;
+  shown[10] = ' ';  // YYYY-MM-DD HH:MM:SS reads better than the T form
+  return shown;
+}
+
+// Absolute and normal; on Windows with the drive letter in upper case, since
+// "c:" and "C:" are one drive but not one root to std::filesystem.
+fs::path Comparable(const NativePath& path) {
+  std::error_code error;
+  NativePath absolute = fs::absolute(fs::path(path), error).lexically_normal().native();
+  if (absolute.size() >= 2 && absolute[1] == ':' && absolute[0] >= 'a' && absolute[0] <= 'z') {
+    absolute[0] = static_cast<PathChar>(absolute[0] - 'a' + 'A');
+  }
+  return fs::path(absolute);
+}
+
+}  // namespace
+
+std::string LinkPrefix(const NativePath& page_folder, const NativePath& destination) {
+  const fs::path folder = Comparable(page_folder);
+  const fs::path pictures = Comparable(destination);
+  const fs::path relative = pictures.lexically_relative(folder);
+  if (relative.empty()) {  // no relative path: another drive
+    std::string url = UrlPath(pictures.generic_u8string());
+    if (url.empty() || url.front() != '/') url.insert(0, "/");
+    if (url.back() != '/') url += '/';
+    return "file://" + url;
+  }
+  if (relative == ".") return "";
+  std::string prefix = UrlPath(relative.generic_u8string());
+  if (prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+bool ContactSheet::Create(const NativePath& path, const NativePath& destination,
+                          const std::string& image_text) {
+  if (!output_.Create(path)) return false;
+  link_prefix_ = LinkPrefix(fs::path(path).parent_path().native(), destination);
+  output_.Write(kPageStart);
+  output_.Write("<p class=\"source\">Found by velmora-carve in " + Html(image_text) + "</p>\n");
+  output_.Write("<div class=\"sheet\">\n");
+  return true;
+}
+
+void ContactSheet::Add(const PictureRecord& record) {
+  const std::string name = Html(record.file);
+  const std::string link = Html(link_prefix_ + UrlPath(record.file));
+  std::string figure = "<figure>\n";
+  figure += "<a class=\"frame\" href=\"" + link + "\"><img src=\"" + link +
+            "\" loading=\"lazy\" alt=\"" + name + "\" onerror=\"" + kOnError + "\">";
+  figure +=
+      "<span class=\"placeholder\">This picture cannot be shown: it is damaged or "
+      "incomplete</span></a>\n";
+  figure += "<figcaption><b>" + name + "</b><br>" + FileSize(record.length) + "<br>" +
+            Dimensions(record.facts) + "<br>" + Taken(record.facts.exif) + "</figcaption>\n";
+  figure += "</figure>\n";
+  output_.Write(figure);
+  ++count_;
+}
+
+bool ContactSheet::Finish() {
+  output_.Write("</div>\n<p class=\"count\">" + std::to_string(count_) +
+                (count_ == 1 ? " picture" : " pictures") + "</p>\n</body>\n</html>\n");
+  return output_.Finish();
+}

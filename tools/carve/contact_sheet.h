@@ -1,0 +1,31 @@
+#pragma once
+// The contact sheet: one self-contained HTML page that shows every picture
+// written as a thumbnail (the browser scales the recovered file itself) with
+// its name, size, dimensions and date beneath, in the order found. No script
+// or style from elsewhere; a picture the browser cannot show gets a
+// placeholder. Written as the scan goes, finished at its end.
+
+#include <string>
+
+#include "tools/carve/picture_record.h"
+#include "tools/carve/text_output.h"
+
+class ContactSheet {
+ public:
+  // `destination` is the pictures' folder; links to them are relative to
+  // the page's own folder, so the page opens from there on any system.
+  bool Create(const NativePath& path, const NativePath& destination, const std::string& image_text);
+  void Add(const PictureRecord& record);
+  bool Finish();
+  const TextOutput& output() const { return output_; }
+
+ private:
+  TextOutput output_;
+  std::string link_prefix_;  // what goes before a file name in a link
+  unsigned count_ = 0;
+};
+
+// How a page in `page_folder` links to files in `destination`: "" when they
+// are one folder, a relative path ending in '/', or a file: URL where no
+// relative path leads there (another drive). Percent-encoded UTF-8.
+std::string LinkPrefix(const NativePath& page_folder, const NativePath& destination);

@@ -1,0 +1,16 @@
+#pragma once
+// One picture the carver wrote, as its report and contact sheet list it.
+
+#include <cstdint>
+#include <string>
+
+#include "carving/picture_facts.h"
+
+struct PictureRecord {
+  std::string file;      // the name in the destination folder
+  std::uint64_t offset;  // of its first byte in the image
+  std::uint32_t length;
+  PictureFacts facts;
+};
+
+constexpr std::uint64_t kSectorSize = 512;
