@@ -38,9 +38,9 @@ void LogHandover::QueueApplyLocked() {
   }
 }
 
-bool LogHandover::Busy() {
+bool LogHandover::Showing() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queued_ || applying_;
+  return applying_;
 }
 
 int LogHandover::LinesAhead() {

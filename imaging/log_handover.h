@@ -22,8 +22,8 @@ class LogHandover {
   void Add(std::wstring line);
   // How many lines were posted that the UI thread has not yet taken.
   int LinesAhead();
-  // True while a batch waits for the UI thread or is being shown by it.
-  bool Busy();
+  // True while the UI thread is showing a batch.
+  bool Showing();
 
  private:
   explicit LogHandover(TMemo* memo) : memo_(memo) {}

@@ -30,14 +30,15 @@ class WindowScanHost : public ScanHost {
   // into the form from this thread.
   NativePath TempFolder() override { return TComputerFolders().Temp(); }
 
-  // Once per picture the scan meets the window: an idle window answers at
-  // once, so a stop the user gives on seeing a picture lands before the
-  // scan goes on. A window busy showing log lines (slow under Wine) is not
-  // waited for, unless it has fallen behind by more than a few lines. The
-  // folder itself comes from the copy of the caption. Fails once the window
-  // is gone, or when a stop came while the worker waited.
+  // Once per picture the scan meets the window, so a stop the user gives on
+  // seeing a picture lands before the scan goes on; an idle window answers
+  // at once. A window in the middle of showing log lines (slow under Wine)
+  // is not waited for, unless it has fallen behind by more than a line: it
+  // is plainly there and dispatching. The folder itself comes from the copy
+  // of the caption. Fails once the window is gone, or when a stop came
+  // while the worker waited.
   bool DestinationFolder(NativePath* folder) override {
-    const bool wait = !log_->Busy() || log_->LinesAhead() > kMostLinesAhead;
+    const bool wait = !log_->Showing() || log_->LinesAhead() > kMostLinesAhead;
     if (wait && !RunOnUiThread([] {}, [this] { return AbortRequested(); })) return false;
     std::wstring caption;
     if (!DestinationForScan.Read(&caption)) return false;

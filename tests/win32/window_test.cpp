@@ -535,13 +535,13 @@ TEST_F(WindowTest, LogLinesFromAWorkerLeaveTheTextThatEachInTurnWould) {
     });
     worker.join();
     EXPECT_EQ(log->LinesAhead(), static_cast<int>(sequence.size()));
-    EXPECT_TRUE(log->Busy());
+    EXPECT_FALSE(log->Showing()) << "shown only while the window dispatches";
     EXPECT_EQ(memo->Lines.Text(), L"Create a temporary disk image...\r\n100 MB copied")
         << "nothing shown before the window dispatches";
     application.ProcessMessages();
     EXPECT_EQ(memo->Lines.Text(), in_turn);
     EXPECT_EQ(log->LinesAhead(), 0);
-    EXPECT_FALSE(log->Busy());
+    EXPECT_FALSE(log->Showing());
   }
 }
 
