@@ -2,13 +2,13 @@
 // is bound to a device; picking one shows its device path.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/MainVelmora.h"
 #include "app/drive_list.h"
-#include "vcl/text_conversion.h"
+#include "carving/fixed_text.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 
@@ -25,14 +25,9 @@ TDatalist::TDatalist() { ++live_records; }
 TDatalist::~TDatalist() { --live_records; }
 int TDatalist::LiveCount() { return live_records; }
 
+// A cut path would name another device: a target that does not fit is refused.
 bool FormatDevicePath(const char* target, char (&path)[kDevicePathBufferSize]) {
-  std::memset(path, 0, sizeof path);
-  const int length = std::snprintf(path, sizeof path, "\\\\?%s", target);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
-    std::memset(path, 0, sizeof path);  // a cut path would name another device
-    return false;
-  }
-  return true;
+  return FormatFixed(path, "\\\\?%s", target);
 }
 
 void TVelmora::SpeedButton1Click(TObject* Sender) {

@@ -1,5 +1,7 @@
 #include "carving/exif_reader.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr std::uint16_t kTagMake = 0x010F;
@@ -107,7 +109,7 @@ std::string IsoDate(const std::string& exif) {
       exif[16] != ':') {
     return {};
   }
-  for (std::size_t field : {0, 5, 8, 11, 14, 17}) {
+  for (const std::size_t field : std::initializer_list<std::size_t>{0, 5, 8, 11, 14, 17}) {
     if (!IsDigits(exif, field, field == 0 ? 4 : 2)) return {};
   }
   const int month = Number(exif, 5, 2);

@@ -2,12 +2,12 @@
 
 #include "imaging/child_process_runner.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "carving/fixed_text.h"
 #include "imaging/recovery_state.h"
 #include "vcl/forms.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 
@@ -86,18 +86,14 @@ int RunCaptured(const char* program, const char* arguments, TMemo* log,
                 const std::wstring& heading) {
   // A command line that does not fit is refused whole rather than cut: a cut
   // one would run the tool with other arguments than the caller gave.
-  char command_line[kCommandLineSize] = {};
-  const int length =
-      std::snprintf(command_line, sizeof command_line, "\"%s\" %s", program, arguments);
-  if (length < 0 || length >= kCommandLineSize) return 0;
-  wchar_t wide_command_line[kCommandLineSize] = {};  // never longer than its 8-bit form
-  if (MultiByteToWideChar(CP_ACP, 0, command_line, -1, wide_command_line, kCommandLineSize) == 0) {
-    return 0;
-  }
+  char command_line[kCommandLineSize];
+  if (!FormatFixed(command_line, "\"%s\" %s", program, arguments)) return 0;
+  std::wstring wide_command_line = WideFromAnsi(command_line);  // never longer than its 8-bit form
+  if (wide_command_line.empty()) return 0;
 
   if (!CreateOutputPipe()) return 0;
   STARTUPINFOW startup = ChildStartup();
-  if (!CreateProcessW(nullptr, wide_command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  if (!CreateProcessW(nullptr, &wide_command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &ChildProcess)) {
     ChildProcess = PROCESS_INFORMATION{};
     CloseOutputPipe();

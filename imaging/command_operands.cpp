@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "carving/fixed_text.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 

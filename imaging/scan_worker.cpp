@@ -13,7 +13,7 @@
 #include "carving/carving_scan.h"
 #include "imaging/log_handover.h"
 #include "imaging/recovery_state.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "vcl/form_description.h"
 #include "vcl/stdctrls.h"
 #include "vcl/style_manager.h"
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 TApplication* Application = nullptr;

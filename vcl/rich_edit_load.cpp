@@ -8,6 +8,8 @@
 #include <string>
 
 #include "vcl/comctrls.h"
+#include "winapi/system_error.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 
@@ -47,19 +49,6 @@ std::wstring FullPath(const std::wstring& name) {
   return path;
 }
 
-// The system's own text for an error, without the blanks, line breaks and
-// full stops it ends with: the display adds its own full stop.
-std::wstring SystemErrorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length == 0 ? std::wstring() : std::wstring(buffer, length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
-  return text;
-}
-
 enum class TextEncoding { kAnsi, kUtf8, kUtf16LittleEndian, kUtf16BigEndian };
 
 struct ByteOrderMark {
@@ -96,15 +85,6 @@ bool ReadAll(const SharedReadFile& file, std::string* bytes) {
   }
 }
 
-std::wstring FromCodePage(UINT code_page, const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int count = static_cast<int>(bytes.size());
-  const int size = MultiByteToWideChar(code_page, 0, bytes.data(), count, nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, bytes.data(), count, &text[0], size);
-  return text;
-}
-
 std::wstring FromUtf16(const std::string& bytes, bool big_endian) {
   std::wstring text(bytes.size() / 2, L'\0');  // an odd last byte is no character
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -124,11 +104,11 @@ std::wstring DecodeText(const std::string& bytes, ByteOrderMark mark) {
     case TextEncoding::kUtf16BigEndian:
       return FromUtf16(body, true);
     case TextEncoding::kUtf8:
-      return FromCodePage(CP_UTF8, body);
+      return WideFromCodePage(CP_UTF8, body);
     case TextEncoding::kAnsi:
       break;
   }
-  return FromCodePage(CP_ACP, body);
+  return WideFromCodePage(CP_ACP, body);
 }
 
 DWORD CALLBACK ReadFromFile(DWORD_PTR cookie, LPBYTE buffer, LONG wanted, LONG* given) {

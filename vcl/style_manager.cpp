@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <string_view>
 
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 
 namespace {
 

@@ -74,9 +74,30 @@ wine_test_drives_ensure() {
 
 # A persistent server and Wine's services, started with null stdio: services
 # that inherit a test runner's output pipe keep it open and the runner hangs.
+# The desktop process too: started on demand, by the first program that opens
+# a window or a console while none runs, it inherits that program's stderr,
+# and ctest counts that test as running until the desktop closes, which other
+# tests' windows put off for minutes. Started here, it stays for the server's
+# life (start.exe, waiting for it, keeps the desktop in use).
 wine_server_start() {
   wineserver -p </dev/null >/dev/null 2>&1
   "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 100); do
+    wine_desktop_runs && return 0
+    sleep 0.1
+  done
+  echo "wine: the desktop process of $WINEPREFIX did not start" >&2
+}
+
+# True while the current prefix has its desktop process.
+wine_desktop_runs() {
+  local process
+  for process in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$process/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
 }
 
 wine_server_stop() {

@@ -195,6 +195,34 @@ TEST_F(CarveCli, WritesEveryAlignedPictureByteForByteAndLeavesTheImageAsItWas) {
   EXPECT_TRUE(ReadWholeFile(image_path) == image.bytes()) << "the image was changed";
 }
 
+// A card larger than 4 GiB, as every card sold today: the pictures past 4 GiB
+// come out whole also where size_t and long are 32 bits.
+TEST_F(CarveCli, PicturesPast4GiBOfALargeImageAreWrittenByteForByte) {
+  const std::uint64_t four_gib = std::uint64_t{1} << 32;
+  const Bytes across = JpegOfLength(3000);  // starts before 4 GiB and ends past it
+  const Bytes baseline = LoadFixture("baseline.jpg");
+  const Bytes thumb = LoadFixture("thumb.jpg");
+  const fs::path image_path = WriteImage(LoadFixture("progressive.jpg"));
+  // Sparse: the gaps read as zeros and take no disk.
+  WriteAt(image_path, four_gib - 1024, across);
+  WriteAt(image_path, four_gib + (1u << 20), baseline);
+  WriteAt(image_path, four_gib + (96u << 20) + 512 * 5, thumb);
+  const std::uintmax_t image_size = fs::file_size(image_path);
+  const fs::path destination = In("recovered");
+
+  const Finished run = Carve({image_path, destination});
+
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  ExpectSummary(run.output, "4 pictures", destination, image_size);
+  ASSERT_EQ(FileNamesIn(destination), (Names{"MyRestored_0001.jpg", "MyRestored_0002.jpg",
+                                             "MyRestored_0003.jpg", "MyRestored_0004.jpg"}));
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0002.jpg") == across);
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0003.jpg") == baseline);
+  EXPECT_TRUE(ReadWholeFile(destination / "MyRestored_0004.jpg") == thumb);
+  EXPECT_EQ(fs::file_size(image_path), image_size);
+}
+
 TEST_F(CarveCli, ReportListsEachPictureAsExiftoolReadsItFromThePlantedStreams) {
   for (const char* format : {"csv", "json"}) {
     SCOPED_TRACE(format);

@@ -440,25 +440,30 @@ TEST_F(CarvingScanTest, TenThousandthPictureGetsFiveDigits) {
   EXPECT_EQ(host.LogLines().front(), "Restore start: MyRestored_10000.jpg");
 }
 
+// Where size_t and long are 32 bits, as in the product, an offset narrowed
+// anywhere between the image and a picture would lose what lies past 4 GiB.
 TEST_F(CarvingScanTest, ImageLargerThan4GiBIsScannedToItsEnd) {
   // Sparse: the zeros cost no disk space.
-  const std::uint64_t beyond_4gib = (std::uint64_t{1} << 32) + 512 * 3;
+  const std::uint64_t four_gib = std::uint64_t{1} << 32;
+  const std::uint64_t beyond_4gib = four_gib + 512 * 3;
   const Bytes baseline = LoadFixture("baseline.jpg");
+  const Bytes across = JpegOfLength(1030);  // from the last step before 4 GiB into the next
+  const Bytes progressive = LoadFixture("progressive.jpg");
+  const std::uint64_t in_a_later_read = four_gib + (64u << 20) + 512 * 7;
   WriteImage(kTinyJpeg);
-  {
-    std::fstream image(image_path, std::ios::in | std::ios::out | std::ios::binary);
-    image.seekp(static_cast<std::streamoff>(beyond_4gib));
-    image.write(reinterpret_cast<const char*>(baseline.data()),
-                static_cast<std::streamsize>(baseline.size()));
-    ASSERT_TRUE(image.good());
-  }
+  WriteAt(image_path, four_gib - 512, across);
+  WriteAt(image_path, beyond_4gib, baseline);
+  WriteAt(image_path, in_a_later_read, progressive);
 
   const ScanOutcome outcome = CarvingScan(host);
 
   EXPECT_EQ(outcome.end, ScanEnd::kFinished);
-  EXPECT_GT(outcome.bytes_scanned, beyond_4gib);
+  EXPECT_GT(outcome.bytes_scanned, in_a_later_read);
+  EXPECT_EQ(outcome.pictures_written, 4u);
   EXPECT_EQ(Picture(Name(1)), kTinyJpeg);
-  EXPECT_EQ(Picture(Name(2)), baseline);
+  EXPECT_EQ(Picture(Name(2)), across);
+  EXPECT_EQ(Picture(Name(3)), baseline);
+  EXPECT_EQ(Picture(Name(4)), progressive);
   EXPECT_FALSE(fs::exists(image_path));
 }
 

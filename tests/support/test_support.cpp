@@ -36,6 +36,25 @@ void WriteWholeFile(const fs::path& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void WriteAt(const fs::path& path, std::uint64_t offset, const Bytes& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write into " + path.string());
+}
+
+Bytes JpegOfLength(std::size_t length) {
+  if (length < 10 || length > 0xFFFF + 6) throw std::invalid_argument("no such JPEG length");
+  const std::size_t segment = length - 6;  // what the comment's length field counts
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<std::uint8_t>(segment >> 8),
+                static_cast<std::uint8_t>(segment & 0xFF)};
+  jpeg.resize(length - 2, 'c');
+  jpeg.push_back(0xFF);
+  jpeg.push_back(0xD9);
+  return jpeg;
+}
+
 std::vector<std::string> FileNamesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -21,6 +21,13 @@ Bytes PatternBytes(std::size_t size);
 
 Bytes ReadWholeFile(const fs::path& path);
 void WriteWholeFile(const fs::path& path, const Bytes& bytes);
+// Writes `bytes` at `offset` of an existing file, which grows as needed; a
+// gap it leaves reads as zeros and, on most file systems, takes no disk.
+void WriteAt(const fs::path& path, std::uint64_t offset, const Bytes& bytes);
+
+// A JPEG stream of `length` bytes (at least 10): a comment segment between
+// its start and end markers, which the walk passes over as a whole.
+Bytes JpegOfLength(std::size_t length);
 
 // The names of the regular files in `folder`, sorted.
 std::vector<std::string> FileNamesIn(const fs::path& folder);

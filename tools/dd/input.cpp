@@ -149,6 +149,6 @@ bool OpenInput(const std::wstring& path, InputSource* input, std::wstring* error
     }
     failure = GetLastError();
   }
-  *error = L"cannot read '" + path + L"': " + SystemErrorText(failure);
+  *error = L"cannot read '" + path + L"': " + ErrorText(failure);
   return false;
 }

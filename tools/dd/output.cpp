@@ -8,7 +8,7 @@ bool OpenOutput(const std::wstring& path, std::uint64_t keep, HANDLE* output, st
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = L"cannot create '" + path + L"': " + SystemErrorText(GetLastError());
+    *error = L"cannot create '" + path + L"': " + ErrorText(GetLastError());
     return false;
   }
   if (GetFileType(file) == FILE_TYPE_DISK) {
@@ -20,7 +20,7 @@ bool OpenOutput(const std::wstring& path, std::uint64_t keep, HANDLE* output, st
     const bool cut = !GetFileSizeEx(file, &size) || size.QuadPart != offset.QuadPart;
     if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) || (cut && !SetEndOfFile(file))) {
       *error =
-          L"cannot cut '" + path + L"' to the seek= offset: " + SystemErrorText(GetLastError());
+          L"cannot cut '" + path + L"' to the seek= offset: " + ErrorText(GetLastError());
       CloseHandle(file);
       return false;
     }

@@ -13,5 +13,5 @@ void WriteToStandardError(const std::string& text);
 void ReportFailure(const std::wstring& message);
 
 // The system's text for an error code, without its closing full stop and
-// line end.
-std::wstring SystemErrorText(DWORD code);
+// line end; where the system has none, a text of dd's own.
+std::wstring ErrorText(DWORD code);

@@ -1,10 +1,6 @@
-#include "vcl/text_conversion.h"
+#include "winapi/text_conversion.h"
 
-#include <windows.h>
-
-namespace {
-
-std::wstring WideFrom(UINT code_page, const std::string& text) {
+std::wstring WideFromCodePage(UINT code_page, const std::string& text) {
   if (text.empty()) return std::wstring();
   const int length = static_cast<int>(text.size());
   const int wide = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
@@ -13,10 +9,8 @@ std::wstring WideFrom(UINT code_page, const std::string& text) {
   return result;
 }
 
-}  // namespace
-
-std::wstring WideFromUtf8(const std::string& text) { return WideFrom(CP_UTF8, text); }
-std::wstring WideFromAnsi(const std::string& text) { return WideFrom(CP_ACP, text); }
+std::wstring WideFromUtf8(const std::string& text) { return WideFromCodePage(CP_UTF8, text); }
+std::wstring WideFromAnsi(const std::string& text) { return WideFromCodePage(CP_ACP, text); }
 
 bool AnsiFromWide(const std::wstring& text, std::string* ansi) {
   ansi->clear();
@@ -40,4 +34,14 @@ bool AnsiFromWide(const std::wstring& text, std::string* ansi) {
   if (lossy) return false;
   *ansi = std::move(result);
   return true;
+}
+
+std::string AnsiNearestFromWide(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string ansi(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), length, &ansi[0], size, nullptr, nullptr);
+  return ansi;
 }
