@@ -51,30 +51,34 @@ void TPageControl::AfterCreate() {
 LRESULT CALLBACK TPageControl::StyledTabs(HWND window, UINT message, WPARAM w, LPARAM l,
                                           UINT_PTR id, DWORD_PTR control) {
   auto* pages = reinterpret_cast<TPageControl*>(control);
-  try {  // no exception unwinds through Windows
+  bool painted = false;  // the tabs answered the message themselves
+  LRESULT result = 0;
+  CallGuarded(pages, [&] {
     switch (message) {
       case WM_ERASEBKGND:
-        return 1;  // all of it is painted below
+        painted = true;
+        result = 1;  // all of it is painted below
+        break;
       case WM_PAINT: {
         PAINTSTRUCT paint;
         const HDC dc = BeginPaint(window, &paint);
         pages->PaintTabs(dc);
         EndPaint(window, &paint);
-        return 0;
+        painted = true;
+        break;
       }
       case WM_PRINTCLIENT:
         pages->PaintTabs(reinterpret_cast<HDC>(w));
-        return 0;
+        painted = true;
+        break;
       case WM_NCDESTROY:
         RemoveWindowSubclass(window, &TPageControl::StyledTabs, id);
         break;
       default:
         break;
     }
-  } catch (...) {
-    Application->HandleException(pages);
-  }
-  return DefSubclassProc(window, message, w, l);
+  });
+  return painted ? result : DefSubclassProc(window, message, w, l);
 }
 
 void TPageControl::PaintTabs(HDC dc) {
@@ -201,13 +205,7 @@ bool TToolBar::HandleCommand(WORD code, WORD id) {
   (void)code;
   if (id < 1 || id > Buttons.size()) return false;
   TToolButton* button = Buttons[id - 1u];
-  if (button->OnClick) {
-    try {
-      button->OnClick(button);
-    } catch (...) {
-      Application->HandleException(button);
-    }
-  }
+  if (button->OnClick) CallGuarded(button, [button] { button->OnClick(button); });
   return true;
 }
 

@@ -66,7 +66,6 @@ void TIdThreadComponent::Start() {
   if (thread_.joinable()) thread_.join();
   terminated_ = false;
   running_ = true;
-  Active = true;
   thread_ = std::thread([this] {
     try {
       if (OnRun) OnRun(this);

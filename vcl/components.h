@@ -31,19 +31,12 @@ std::wstring TempFolderRule(const std::wstring& tmp, const std::wstring& temp,
                             const std::wstring& current,
                             std::wstring (*long_form)(const std::wstring&));
 
-enum TThreadPriority { tpNormal };
-enum TStopMode { smTerminate };
-
 // Start runs OnRun once on a new thread; Terminate, called from the handler
 // itself, marks the thread to end when the handler returns.
 class TIdThreadComponent : public TObject {
  public:
   ~TIdThreadComponent() override;
   std::wstring Name;
-  bool Active = false;
-  bool Loop = false;
-  TThreadPriority Priority = tpNormal;
-  TStopMode StopMode = smTerminate;
   TNotifyEvent OnRun;
 
   void Start();

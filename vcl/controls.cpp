@@ -124,11 +124,7 @@ void TControl::ApplyFont() {
 
 void TControl::Click() {
   if (!OnClick) return;
-  try {
-    OnClick(this);
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  CallGuarded(this, [this] { OnClick(this); });
 }
 
 TControl* TControl::FromHandle(HWND handle) {
@@ -203,11 +199,7 @@ LRESULT CALLBACK TCustomControl::WindowProcedure(HWND handle, UINT message, WPAR
   auto* control = dynamic_cast<TCustomControl*>(TControl::FromHandle(handle));
   if (control == nullptr) return DefWindowProcW(handle, message, w, l);
   LRESULT result = 0;
-  try {  // no exception unwinds through Windows
-    result = control->WndProc(message, w, l);
-  } catch (...) {
-    Application->HandleException(control);
-  }
+  CallGuarded(control, [&] { result = control->WndProc(message, w, l); });
   if (message == WM_NCDESTROY) control->Detach();  // its handle may be reused
   return result;
 }

@@ -308,8 +308,10 @@ TObject* TForm::CreateObject(const FormObject& object) {
   } else if (type == "TIdThreadComponent") {
     auto* thread = new TIdThreadComponent();
     thread->Name = WideFromUtf8(object.name);
-    thread->Active = reader.Bool("Active", false);
-    thread->Loop = reader.Bool("Loop", false);
+    // Checked, not kept: nothing reads them; the worker runs its handler
+    // once, each time the recovery starts it.
+    reader.Bool("Active", false);
+    reader.Bool("Loop", false);
     reader.Choice("Priority", {"tpNormal"}, 0);
     reader.Choice("StopMode", {"smTerminate"}, 0);
     thread->OnRun = event("OnRun");
@@ -473,13 +475,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_CLOSE: {
       TCloseAction action = caHide;
-      if (OnClose) {
-        try {
-          OnClose(this, action);
-        } catch (...) {
-          Application->HandleException(this);
-        }
-      }
+      if (OnClose) CallGuarded(this, [&] { OnClose(this, action); });
       if (action != caNone) DestroyWindow(handle_);
       return 0;
     }

@@ -151,6 +151,19 @@ class TApplication : public TObject {
 
 extern TApplication* Application;
 
+// The exception barrier of every handler and window procedure: runs `body`,
+// and an exception it throws goes to the application's standard exception
+// display (HandleException, with `sender`) instead of unwinding through
+// Windows.
+template <typename Body>
+void CallGuarded(TObject* sender, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    if (Application != nullptr) Application->HandleException(sender);
+  }
+}
+
 // The process entry's guard: runs `body` with `application` as the global
 // Application; an exception that leaves it is shown (an Exception by its
 // message, the silent kind too; anything else as an empty message). The

@@ -20,11 +20,7 @@ HFONT MenuFont() {
 
 void TMenuItem::Click() {
   if (!OnClick) return;
-  try {
-    OnClick(this);
-  } catch (...) {
-    Application->HandleException(this);
-  }
+  CallGuarded(this, [this] { OnClick(this); });
 }
 
 TMainMenu::~TMainMenu() {

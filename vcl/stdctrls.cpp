@@ -137,13 +137,7 @@ void TComboBox::SetItemIndex(int index) {
 bool TComboBox::HandleCommand(WORD code, WORD id) {
   (void)id;
   if (code != CBN_SELCHANGE) return false;
-  if (OnChange) {
-    try {
-      OnChange(this);
-    } catch (...) {
-      Application->HandleException(this);
-    }
-  }
+  if (OnChange) CallGuarded(this, [this] { OnChange(this); });
   return true;
 }
 

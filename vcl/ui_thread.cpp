@@ -142,11 +142,7 @@ void UiThreadRunQueued() {
       work = std::move(state.queue.front());
       state.queue.pop_front();
     }
-    try {
-      work();
-    } catch (...) {
-      if (Application != nullptr) Application->HandleException(nullptr);
-    }
+    CallGuarded(nullptr, work);
   }
 }
 
