@@ -80,7 +80,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
   }
   outcome.error = 0;
 
-  ImageReader reader(image);
+  ImageReader reader(image, image.Size());
   if (!reader.Allocated()) {
     outcome.end = ScanEnd::kNoMemory;
     host.ReplaceLog("Error, not enough memory to scan the image");
@@ -97,6 +97,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     if (host.AbortRequested()) {
       outcome.end = ScanEnd::kStopped;
       outcome.bytes_scanned = step;
+      outcome.unreadable = reader.Unreadable();
       return outcome;  // the image is closed on the way out
     }
     if (step % kProgressInterval == 0) host.Progress(step, outcome.pictures_written);
@@ -169,6 +170,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
   image.Close();
   outcome.bytes_scanned = step;
   outcome.read_failed = reader.ReadFailed();
+  outcome.unreadable = reader.Unreadable();
   outcome.end = host.AbortRequested() ? ScanEnd::kStopped : ScanEnd::kFinished;
   return outcome;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "carving/image_reader.h"
 #include "carving/native_file.h"
 
 // 0 = run, 1 = stop requested. Written by one thread, read by the scan's.
@@ -84,7 +85,8 @@ struct ScanOutcome {
   ScanEnd end = ScanEnd::kStoppedBeforeStart;
   std::uint32_t pictures_written = 0;
   std::uint64_t bytes_scanned = 0;  // step position where the loop ended
-  bool read_failed = false;         // a read error was taken for the image's end
+  bool read_failed = false;         // the device went away: the image ended there
+  UnreadableSectors unreadable;     // sectors that could not be read, scanned as zeros
   NativePath failed_path;           // the image or picture behind a failure
   int error = 0;                    // errno value of that failure
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #ifdef _WIN32
@@ -27,6 +28,27 @@ bool SeekTo(int descriptor, std::uint64_t offset) {
 #else
 const char* const kSeparators = "/";
 #endif
+
+// Errors that mean the device itself went away (a card pulled out), not a
+// sector that cannot be read. On Windows the runtime's errno is EINVAL for
+// all of them; the system's own code is in _doserrno.
+bool DeviceIsGone() {
+#ifdef _WIN32
+  switch (_doserrno) {
+    case 55:    // ERROR_DEV_NOT_EXIST
+    case 433:   // ERROR_NO_SUCH_DEVICE
+    case 1110:  // ERROR_MEDIA_CHANGED
+    case 1112:  // ERROR_NO_MEDIA_IN_DRIVE
+    case 1167:  // ERROR_DEVICE_NOT_CONNECTED
+    case 1617:  // ERROR_DEVICE_REMOVED
+      return true;
+    default:
+      return false;
+  }
+#else
+  return errno == ENXIO || errno == ENODEV || errno == ENOMEDIUM;
+#endif
+}
 
 }  // namespace
 
@@ -87,15 +109,17 @@ std::int64_t NativeFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 #ifdef _WIN32
   if (size > kLargestTransfer) size = kLargestTransfer;
   if (!SeekTo(descriptor_, offset)) return -1;
+  _doserrno = 0;
   const int count = _read(descriptor_, buffer, static_cast<unsigned>(size));
-  return count < 0 ? -1 : count;
+  if (count >= 0) return count;
 #else
   for (;;) {
     const ssize_t count = pread(descriptor_, buffer, size, static_cast<off_t>(offset));
     if (count >= 0) return count;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) break;
   }
 #endif
+  return DeviceIsGone() ? kDeviceGone : -1;
 }
 
 bool NativeFile::WriteAll(const void* data, std::size_t size) {

@@ -36,8 +36,10 @@ class NativeFile {
   bool IsOpen() const { return descriptor_ >= 0; }
 
   // Reads up to `size` bytes from `offset` (64-bit, also in a 32-bit build).
-  // Returns the count read, 0 at the end, or -1 on a read error.
+  // Returns the count read, 0 at the end, -1 on a read error (a bad sector,
+  // say), or kDeviceGone when the error says the device is no longer there.
   std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+  static constexpr std::int64_t kDeviceGone = -2;
 
   // Writes all `size` bytes at the current end. False when not all could be
   // written (the disk is full, say).

@@ -483,21 +483,93 @@ TEST_F(CarveCli, ReadOnlyDestinationNamesThePictureItCouldNotWrite) {
 #endif
 }
 
-TEST_F(CarveCli, ReadErrorEndsTheScanAndIsReportedAfterTheSummary) {
+TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
 #ifndef __linux__
-  GTEST_SKIP() << "needs a file whose reads fail; Linux has /proc/self/mem";
+  GTEST_SKIP() << "needs a file whose reads fail and whose size is unknown: /proc/self/mem";
 #else
-  // The carver's own memory: nothing is mapped at address 0, so the first
-  // read fails, as on a drive with a bad sector.
+  // The carver's own memory: nothing is mapped at its low addresses, so every
+  // read there fails, and its size cannot be had. After 64 MiB of sectors
+  // that could not be read the scan takes it for a drive that went away.
   const fs::path unreadable = "/proc/self/mem";
   const fs::path destination = In("dest");
 
   const Finished run = Carve({unreadable, destination});
 
   EXPECT_EQ(run.exit_code, 1);
-  ExpectSummary(run.output, "0 pictures", destination, 0);
+  ExpectSummary(run.output.substr(0, run.output.find(';')) + "\n", "0 pictures", destination,
+                64u << 20);
+  EXPECT_NE(run.output.find("; 131072 unreadable sectors counted as zeros, the first at byte 0, "
+                            "the last at byte 67108352\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(run.errors,
-            "velmora-carve: read error at byte 0 of /proc/self/mem; the rest was not scanned\n");
+            "velmora-carve: reading /proc/self/mem stopped at byte 67108864: the drive is gone or "
+            "nothing more can be read; the rest was not scanned\n");
+#endif
+}
+
+TEST_F(CarveCli, RefusesADestinationOnTheDriveOrInsideTheMountOfTheImageBeingRead) {
+#ifndef __linux__
+  GTEST_SKIP() << "loop mounts are made on Linux; under Wine the drive letter test covers it";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+  const fs::path image = In("card.ext4");
+  const fs::path mount_point = In("mounted");
+  fs::create_directories(mount_point);
+  const std::string make = "truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q '" +
+                           image.string() + "' && mount -o loop '" + image.string() + "' '" +
+                           mount_point.string() + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop mount here (no loop device?)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{mount_point};
+  std::string device;  // the loop device that backs the mount
+  {
+    FILE* pipe = popen(("findmnt -n -o SOURCE '" + mount_point.string() + "'").c_str(), "r");
+    char line[256] = {};
+    if (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) device = line;
+    if (pipe != nullptr) pclose(pipe);
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+  }
+  ASSERT_FALSE(device.empty());
+
+  struct Case {
+    std::vector<fs::path> arguments;
+    fs::path refused;
+    std::string image_text;
+    std::string where;
+  };
+  const fs::path inside = mount_point / "recovered";
+  const Case cases[] = {
+      {{image, inside}, inside, image.string(), "inside the mount of the image being read"},
+      {{device, inside}, inside, device, "on the drive being read"},
+      {{"--report", mount_point / "r.csv", device, In("elsewhere")},
+       mount_point / "r.csv",
+       device,
+       "on the drive being read"},
+      {{"--html", mount_point / "index.html", image, In("elsewhere")},
+       mount_point / "index.html",
+       image.string(),
+       "inside the mount of the image being read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Finished run = Carve(c.arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string message = "velmora-carve: " + Utf8(c.refused) + " lies " + c.where + ", " +
+                                c.image_text +
+                                ": writing there could overwrite the deleted pictures; choose a "
+                                "folder on another drive\n";
+    EXPECT_EQ(run.errors.substr(0, message.size()), message);
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_EQ(FileNamesIn(mount_point), Names{}) << "something was written onto the card";
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(fs::exists(In("elsewhere")));
+  // The same image into a folder beside it, on the same file system: allowed.
+  const Finished beside = Carve({image, In("beside")});
+  EXPECT_EQ(beside.exit_code, 0) << beside.errors;
 #endif
 }
 

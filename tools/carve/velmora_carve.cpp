@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "tools/carve/contact_sheet.h"
 #include "tools/carve/picture_report.h"
 #include "tools/carve/progress_line.h"
+#include "tools/carve/source_drive.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,7 +51,17 @@ const char kUsage[] =
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 error, 2 wrong usage, 130 stopped by Ctrl-C.\n";
+    "Unreadable sectors of IMAGE count as zeros and the scan goes on to the end;\n"
+    "the summary says how many there were. DESTDIR must not lie on the drive\n"
+    "IMAGE is, or inside IMAGE's own mount: writing there could overwrite the\n"
+    "very pictures being looked for.\n"
+    "\n"
+    "Exit status: 0 done, 1 error, 2 wrong usage or a DESTDIR on the drive being\n"
+    "read, 3 done but some sectors could not be read (pictures crossing them may\n"
+    "be damaged), 130 stopped by Ctrl-C.\n";
+
+// A finished scan that met unreadable sectors.
+constexpr int kExitUnreadable = 3;
 
 // Set by Ctrl-C; the scan looks at it before every 512-byte step.
 AbortFlag g_abort{0};
@@ -88,6 +100,27 @@ PathKind KindOf(const NativePath& path) {
   }
   return PathKind::kOther;  // a pipe or a socket: opening it could wait forever
 #endif
+}
+
+// The scan writes only into a full path (on Windows "pictures" or
+// "\\pictures" would depend on the current drive), so a relative destination
+// is made full for it; messages show it as typed.
+NativePath FullDestination(const NativePath& destination) {
+  if (IsFullPath(destination)) return destination;
+#ifdef _WIN32
+  if (wchar_t* full = _wfullpath(nullptr, destination.c_str(), 0)) {
+    NativePath made(full);
+    std::free(full);
+    return made;
+  }
+#else
+  if (char* current = getcwd(nullptr, 0)) {
+    NativePath made = NativePath(current) + "/" + destination;
+    std::free(current);
+    return made;
+  }
+#endif
+  return destination;
 }
 
 // "dest/" and "dest" are one folder; the picture paths in messages should
@@ -191,6 +224,18 @@ std::string WrittenText(const CarveOptions& options, std::uint32_t written, std:
   return text;
 }
 
+// "; 8 unreadable sectors counted as zeros, the first at byte F, the last at
+// byte L", or "" when every sector read.
+std::string UnreadableText(const UnreadableSectors& unreadable) {
+  if (unreadable.count == 0) return "";
+  if (unreadable.count == 1) {
+    return "; 1 unreadable sector counted as zeros, at byte " + std::to_string(unreadable.first);
+  }
+  return "; " + std::to_string(unreadable.count) +
+         " unreadable sectors counted as zeros, the first at byte " +
+         std::to_string(unreadable.first) + ", the last at byte " + std::to_string(unreadable.last);
+}
+
 int Carve(const CarveOptions& options) {
   const NativePath& image = options.operands[0];
   const NativePath destination = WithoutTrailingSeparators(options.operands[1]);
@@ -222,6 +267,17 @@ int Carve(const CarveOptions& options) {
     image_size = probe.Size();
   }
 
+  // Before anything is written: not onto the drive being read.
+  for (const NativePath* output : {&destination, &options.report, &options.html}) {
+    if (output->empty()) continue;
+    const std::string where = DestinationOnSource(image, *output);
+    if (!where.empty()) {
+      return Usage(PathToUtf8(*output) + " lies " + where + ", " + image_text +
+                   ": writing there could overwrite the deleted pictures; choose a folder on "
+                   "another drive");
+    }
+  }
+
   const PathKind destination_kind = KindOf(destination);
   if (destination_kind != PathKind::kMissing && destination_kind != PathKind::kFolder) {
     return Fail(destination_text + " is not a folder");
@@ -237,7 +293,7 @@ int Carve(const CarveOptions& options) {
 
   const auto start = ProgressLine::Clock::now();
   ProgressLine progress(StderrIsTerminal(), image_size, start);
-  CommandLineHost host(options, destination, progress);
+  CommandLineHost host(options, FullDestination(destination), progress);
   PictureReport report;
   ContactSheet sheet;
   if (!options.report.empty()) {
@@ -289,15 +345,17 @@ int Carve(const CarveOptions& options) {
       break;
   }
 
-  std::printf("velmora-carve: %s (scanned %s in %.1f s)\n", written.c_str(),
-              Megabytes(outcome.bytes_scanned).c_str(), seconds);
+  std::printf("velmora-carve: %s (scanned %s in %.1f s)%s\n", written.c_str(),
+              Megabytes(outcome.bytes_scanned).c_str(), seconds,
+              UnreadableText(outcome.unreadable).c_str());
   std::fflush(stdout);
   if (!output_failure.empty()) return Fail(output_failure);
   if (outcome.read_failed) {
-    return Fail("read error at byte " + std::to_string(outcome.bytes_scanned) + " of " +
-                image_text + "; the rest was not scanned");
+    return Fail("reading " + image_text + " stopped at byte " +
+                std::to_string(outcome.bytes_scanned) +
+                ": the drive is gone or nothing more can be read; the rest was not scanned");
   }
-  return 0;
+  return outcome.unreadable.count > 0 ? kExitUnreadable : 0;
 }
 
 int Run(const std::vector<NativePath>& arguments) {

@@ -1,0 +1,14 @@
+#pragma once
+// Whether a destination folder lies on the drive the carver reads: writing
+// there could overwrite the very space where deleted pictures still lie.
+
+#include <string>
+
+#include "carving/native_file.h"
+
+// Empty when `destination` (which need not exist yet) is safe to write to
+// while `image` is read; otherwise why not, as a short phrase such as "on the
+// drive being read". On Linux: the same block device as IMAGE or one of its
+// partitions, or, for an image file, inside a loop mount of that very file.
+// On Windows: the drive letter or volume of a raw drive such as \\.\E:.
+std::string DestinationOnSource(const NativePath& image, const NativePath& destination);
