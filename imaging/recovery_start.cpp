@@ -85,5 +85,11 @@ void TVelmora::SpeedButtonDataBackClick(TObject* Sender) {
     RunCaptured(program, arguments, Memo1, L"Create a temporary disk image...");
     Sleep(1000);
   }
+  // The worker reads the folder from a copy that follows the caption: a
+  // folder chosen while the scan runs counts from the next picture on.
+  LabelDestDir->OnCaptionChange = [](TObject* label) {
+    DestinationForScan.Publish(static_cast<TControl*>(label)->Caption());
+  };
+  DestinationForScan.Publish(LabelDestDir->Caption());
   IdThreadComponent1->Start();
 }

@@ -4,3 +4,4 @@ AbortFlag AbortRequested{0};
 PROCESS_INFORMATION ChildProcess{};
 HANDLE OutputPipeRead = nullptr;
 HANDLE OutputPipeWrite = nullptr;
+UiThreadText DestinationForScan;

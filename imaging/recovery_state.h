@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "carving/carving_scan.h"
+#include "vcl/ui_thread.h"
 
 // 0 = run, 1 = stop requested. Cleared by the recovery start, raised by every
 // stop command, read by the scan on its worker thread.
@@ -18,6 +19,12 @@ extern PROCESS_INFORMATION ChildProcess;
 // of one call; null otherwise.
 extern HANDLE OutputPipeRead;
 extern HANDLE OutputPipeWrite;
+
+// The destination folder as the scan's worker reads it, once per picture:
+// the caption of LabelDestDir, published by the UI thread at the recovery
+// start and at every change of the caption after it. Read at once; a read
+// fails once the window is going away.
+extern UiThreadText DestinationForScan;
 
 // True while the copy tool runs: its process handle is set.
 inline bool CopyToolRuns() { return ChildProcess.hProcess != nullptr; }

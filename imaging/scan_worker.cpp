@@ -1,62 +1,59 @@
 // The worker thread of a recovery: runs the carving scan with the window's
 // side of its interface. The worker never touches the window itself: log
-// lines are queued to the UI thread in order, and the destination folder is
-// read there, once per picture. Once the window is going away, or a stop is
-// requested while the worker waits for the folder, the read fails and the
-// scan stops.
+// lines go to the UI thread in order through the log's hand-over, and the
+// destination folder, once per picture, comes from the copy that the UI
+// thread keeps of it, without waiting for the UI thread. Once the window is
+// going away both refuse, and the scan stops as on a stop request.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "app/MainVelmora.h"
 #include "carving/carving_scan.h"
+#include "imaging/log_handover.h"
 #include "imaging/recovery_state.h"
 #include "winapi/text_conversion.h"
 #include "vcl/ui_thread.h"
 
 namespace {
 
+// Log lines that the window may be behind before the scan waits for it.
+constexpr int kMostLinesAhead = 1;
+
 class WindowScanHost : public ScanHost {
  public:
   WindowScanHost(TVelmora* form, TIdThreadComponent* thread)
-      : ScanHost(::AbortRequested), form_(form), thread_(thread) {}
+      : ScanHost(::AbortRequested), thread_(thread), log_(LogHandover::For(form->Memo1)) {}
 
   // The folder rule has no state of its own: asked here without reaching
   // into the form from this thread.
   NativePath TempFolder() override { return TComputerFolders().Temp(); }
 
-  // Fails, and never yields an empty or stale text, once the window is gone
-  // or a stop has been requested while the worker waited for the answer.
+  // Once per picture the scan meets the window, so a stop the user gives on
+  // seeing a picture lands before the scan goes on; an idle window answers
+  // at once. A window in the middle of showing log lines (slow under Wine)
+  // is not waited for, unless it has fallen behind by more than a line: it
+  // is plainly there and dispatching. The folder itself comes from the copy
+  // of the caption. Fails once the window is gone, or when a stop came
+  // while the worker waited.
   bool DestinationFolder(NativePath* folder) override {
-    TVelmora* form = form_;
+    const bool wait = !log_->Showing() || log_->LinesAhead() > kMostLinesAhead;
+    if (wait && !RunOnUiThread([] {}, [this] { return AbortRequested(); })) return false;
     std::wstring caption;
-    bool window_there = false;
-    const bool answered = RunOnUiThread(
-        [form, &caption, &window_there] {
-          window_there = form->Handle() != nullptr && form->LabelDestDir->Handle() != nullptr;
-          if (window_there) caption = form->LabelDestDir->Caption();
-        },
-        [this] { return AbortRequested(); });
-    if (!answered || !window_there) return false;
+    if (!DestinationForScan.Read(&caption)) return false;
     *folder = caption;
     return true;
   }
 
-  void ReplaceLog(const char* text) override {
-    TVelmora* form = form_;
-    QueueToUiThread([form, line = WideFromUtf8(text)] { form->Memo1->Lines.SetText(line); });
-  }
-
-  void AddLog(const char* text) override {
-    TVelmora* form = form_;
-    QueueToUiThread([form, line = WideFromUtf8(text)] { form->Memo1->Lines.Add(line); });
-  }
+  void ReplaceLog(const char* text) override { log_->Replace(WideFromUtf8(text)); }
+  void AddLog(const char* text) override { log_->Add(WideFromUtf8(text)); }
 
   void Terminate() override { thread_->Terminate(); }
 
  private:
-  TVelmora* form_;
   TIdThreadComponent* thread_;
+  std::shared_ptr<LogHandover> log_;
 };
 
 }  // namespace

@@ -64,6 +64,7 @@ std::wstring TControl::Caption() const {
 void TControl::SetCaption(const std::wstring& caption) {
   caption_ = caption;
   if (handle_ != nullptr) SetWindowTextW(handle_, caption.c_str());
+  if (OnCaptionChange) OnCaptionChange(this);
 }
 
 HWND TControl::ParentHandle() const { return parent_ != nullptr ? parent_->Handle() : nullptr; }

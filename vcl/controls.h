@@ -26,6 +26,8 @@ class TControl : public TObject {
   std::wstring Name;
   TFont Font;
   TNotifyEvent OnClick;
+  // After every SetCaption, on the thread that set it.
+  TNotifyEvent OnCaptionChange;
   // Place in the keyboard focus order among its siblings; -1: after them.
   int TabOrder = -1;
 

@@ -141,14 +141,15 @@ bool TComboBox::HandleCommand(WORD code, WORD id) {
   return true;
 }
 
-void TMemoLines::Add(const std::wstring& line) {
+void TMemoLines::Add(const std::wstring& line) { owner_.SetCaption(WithLineAdded(Text(), line)); }
+
+std::wstring TMemoLines::WithLineAdded(std::wstring text, const std::wstring& line) {
   // The new line goes below the last one, also when that one has no line
   // break yet.
-  std::wstring text = Text();
   if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, L"\r\n") != 0)) {
     text += L"\r\n";
   }
-  owner_.SetCaption(text + line + L"\r\n");
+  return text + line + L"\r\n";
 }
 
 DWORD TMemo::WindowStyle() const {

@@ -85,6 +85,8 @@ class TMemoLines {
   std::wstring Text() const { return owner_.Caption(); }
   void SetText(const std::wstring& text) { owner_.SetCaption(text); }
   void Add(const std::wstring& line);
+  // The text that Add makes of `text` and `line`.
+  static std::wstring WithLineAdded(std::wstring text, const std::wstring& line);
 
  private:
   TControl& owner_;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "vcl/forms.h"
 
@@ -163,4 +164,18 @@ UiThreadCallCounts UiThreadCalls() {
   Handover& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.calls;
+}
+
+void UiThreadText::Publish(std::wstring text) {
+  Handover& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  text_ = std::move(text);
+}
+
+bool UiThreadText::Read(std::wstring* text) const {
+  Handover& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.closing) return false;
+  *text = text_;
+  return true;
 }

@@ -6,6 +6,7 @@
 // close nor a stop can deadlock with a worker.
 
 #include <functional>
+#include <string>
 
 // Sets up the hidden window that receives queued work and opens the
 // hand-over; on the UI thread, before any worker starts.
@@ -43,3 +44,15 @@ struct UiThreadCallCounts {
   int settled = 0;
 };
 UiThreadCallCounts UiThreadCalls();
+
+// A text that the UI thread publishes and any thread reads at once, without
+// a round trip through the message loop. A read fails once the application
+// is closing, as RunOnUiThread does.
+class UiThreadText {
+ public:
+  void Publish(std::wstring text);
+  bool Read(std::wstring* text) const;
+
+ private:
+  std::wstring text_;  // guarded by the hand-over's lock
+};

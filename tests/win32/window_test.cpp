@@ -13,6 +13,8 @@
 
 #include "app/MainVelmora.h"
 #include "app/startup.h"
+#include "imaging/log_handover.h"
+#include "imaging/recovery_state.h"
 #include "tests/win32/main_window_fixture.h"
 #include "vcl/dialogs.h"
 #include "vcl/form_description.h"
@@ -499,3 +501,58 @@ TEST_F(WindowTest, ExceptionBoxIsModalWithTheTitleTheErrorIconAndOneOkButton) {
   EXPECT_TRUE(IsWindowEnabled(Velmora->Handle()));
 }
 }  // namespace
+
+// The scan's log lines, posted from a worker while the window dispatches
+// nothing, reach the memo as one text once it does: the text that applying
+// each replace and add in turn would leave.
+TEST_F(WindowTest, LogLinesFromAWorkerLeaveTheTextThatEachInTurnWould) {
+  struct Step {
+    bool replace;
+    std::wstring text;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{false, L"added to the copy's lines"}},
+      {{true, L"Restore start: MyRestored_0001.jpg"}, {true, L"Restore start: MyRestored_0002.jpg"}},
+      {{false, L"a"}, {true, L"Restore start: MyRestored_0001.jpg"}, {false, L"The end"},
+       {false, L"and after"}},
+      {{true, L"no line break"}, {false, L"below it"}, {true, L""}, {false, L"first"}},
+  };
+  TMemo* memo = Velmora->Memo1;
+  for (const std::vector<Step>& sequence : sequences) {
+    memo->Lines.SetText(L"Create a temporary disk image...\r\n100 MB copied");
+    for (const Step& step : sequence) {
+      if (step.replace) memo->Lines.SetText(step.text);
+      else memo->Lines.Add(step.text);
+    }
+    const std::wstring in_turn = memo->Lines.Text();
+
+    memo->Lines.SetText(L"Create a temporary disk image...\r\n100 MB copied");
+    const std::shared_ptr<LogHandover> log = LogHandover::For(memo);
+    std::thread worker([&] {
+      for (const Step& step : sequence) {
+        if (step.replace) log->Replace(step.text);
+        else log->Add(step.text);
+      }
+    });
+    worker.join();
+    EXPECT_EQ(log->LinesAhead(), static_cast<int>(sequence.size()));
+    EXPECT_FALSE(log->Showing()) << "shown only while the window dispatches";
+    EXPECT_EQ(memo->Lines.Text(), L"Create a temporary disk image...\r\n100 MB copied")
+        << "nothing shown before the window dispatches";
+    application.ProcessMessages();
+    EXPECT_EQ(memo->Lines.Text(), in_turn);
+    EXPECT_EQ(log->LinesAhead(), 0);
+    EXPECT_FALSE(log->Showing());
+  }
+}
+
+// The worker's copy of the destination folder answers a worker at once with
+// what the UI thread published, and is refused once the window is going away.
+TEST_F(WindowTest, TheDestinationCopyAnswersAWorkerAndIsRefusedOnceClosing) {
+  DestinationForScan.Publish(L"C:\\first");
+  std::wstring read;
+  std::thread([&] { EXPECT_TRUE(DestinationForScan.Read(&read)); }).join();
+  EXPECT_EQ(read, L"C:\\first");
+  application.DestroyForms();
+  std::thread([&] { EXPECT_FALSE(DestinationForScan.Read(&read)); }).join();
+}
