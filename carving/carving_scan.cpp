@@ -175,7 +175,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
   return outcome;
 }
 
-ScanOutcome CarvingScan(ScanHost& host) {
+ScanOutcome CarvingScan(ScanHost& host, const ImageOrigin& origin) {
   struct TerminateOnExit {
     ScanHost& host;
     ~TerminateOnExit() { host.Terminate(); }
@@ -189,15 +189,28 @@ ScanOutcome CarvingScan(ScanHost& host) {
     return ScanOutcome{};
   }
   ScanOutcome outcome = CarveImage(WorkImagePathOf(host.TempFolder()), host);
-  if (outcome.end == ScanEnd::kStopped) DeleteNativeFile(WorkImagePathOf(host.TempFolder()));
+  if (outcome.end == ScanEnd::kStopped) {
+    DeleteNativeFile(WorkImagePathOf(host.TempFolder()));
+    return outcome;
+  }
+  // What the copy could not do is said last, after whatever the scan said.
+  struct NoteOnExit {
+    ScanHost& host;
+    const std::string& note;
+    ~NoteOnExit() {
+      if (!note.empty()) host.AddLog(note.c_str());
+    }
+  } note_on_exit{host, origin.closing_note};
   if (outcome.end != ScanEnd::kFinished) return outcome;
 
-  host.AddLog("The recovery was successful");
+  if (origin.whole_drive) host.AddLog("The recovery was successful");
   const NativePath image_path = WorkImagePathOf(host.TempFolder());
   host.AddLog("Deleting temporary disk image");
   const int error = DeleteNativeFile(image_path);
   if (error == 0) {
-    host.AddLog("Deleting temporary disk image file finished. The recovery was succsessful. ");
+    host.AddLog(origin.whole_drive
+                    ? "Deleting temporary disk image file finished. The recovery was succsessful. "
+                    : "Deleting temporary disk image file finished.");
   } else {
     // Not reported as success: the image may be as large as the whole card.
     const std::string text =

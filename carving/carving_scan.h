@@ -13,6 +13,7 @@
 #include <string>
 
 #include "carving/image_reader.h"
+#include "carving/image_origin.h"
 #include "carving/native_file.h"
 
 // 0 = run, 1 = stop requested. Written by one thread, read by the scan's.
@@ -98,7 +99,10 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host);
 // The worker's whole job in a recovery: the image under the temporary
 // folder, scanned; at the normal end the closing lines and the image deleted.
 // A scan that ends on a stop deletes the image too, once it has closed it.
-ScanOutcome CarvingScan(ScanHost& host);
+// An image of only part of the drive is never reported as a success: its
+// closing lines leave out the success, and the origin's note, said on every
+// end but a stop, tells what the copy could not do.
+ScanOutcome CarvingScan(ScanHost& host, const ImageOrigin& origin = ImageOrigin());
 
 // "MyRestored_%04d.jpg" for a picture number.
 std::string PictureFileName(int image_counter);

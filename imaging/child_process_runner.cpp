@@ -14,6 +14,9 @@ namespace {
 constexpr DWORD kPipeBufferSize = 25000;
 constexpr int kCommandLineSize = 1000;
 constexpr int kChunkSize = 1000;
+// How much of the end of the child's output is kept for its caller: the copy
+// tool's summary and failure line, well within it.
+constexpr std::size_t kOutputTailSize = 8192;
 
 // The child gets the write end as stdout and stderr; only that end is
 // inherited. A child that held the read end too could take its own output
@@ -57,9 +60,13 @@ STARTUPINFOW ChildStartup() {
 
 // Shows every chunk waiting in the pipe, each replacing the last, with the
 // messages dispatched around each so a stop can cut in.
-void DrainOutput(TMemo* log, const std::wstring& heading) {
+void DrainOutput(TMemo* log, const std::wstring& heading, std::string* tail) {
   char chunk[kChunkSize];
   while (ReadPipeChunk(OutputPipeRead, chunk, kChunkSize) > 0) {
+    if (tail != nullptr) {
+      *tail += chunk;
+      if (tail->size() > kOutputTailSize) tail->erase(0, tail->size() - kOutputTailSize);
+    }
     Application->ProcessMessages();
     log->Lines.SetText(heading + WideFromAnsi(chunk));
     Application->ProcessMessages();
@@ -83,7 +90,8 @@ int ReadPipeChunk(HANDLE pipe, char* buffer, int size) {
 }
 
 int RunCaptured(const char* program, const char* arguments, TMemo* log,
-                const std::wstring& heading) {
+                const std::wstring& heading, CopyEnd* end) {
+  if (end != nullptr) *end = CopyEnd{};
   // A command line that does not fit is refused whole rather than cut: a cut
   // one would run the tool with other arguments than the caller gave.
   char command_line[kCommandLineSize];
@@ -107,9 +115,15 @@ int RunCaptured(const char* program, const char* arguments, TMemo* log,
   do {
     Application->ProcessMessages();
     waited = WaitForSingleObject(ChildProcess.hProcess, 1);
-    DrainOutput(log, heading);
+    DrainOutput(log, heading, end != nullptr ? &end->output_tail : nullptr);
   } while (waited == WAIT_TIMEOUT);
 
+  if (end != nullptr) {
+    DWORD exit_code = 1;
+    if (!GetExitCodeProcess(ChildProcess.hProcess, &exit_code)) exit_code = 1;
+    end->started = true;
+    end->exit_code = exit_code;
+  }
   CloseOutputPipe();
   CloseHandle(ChildProcess.hThread);
   CloseHandle(ChildProcess.hProcess);

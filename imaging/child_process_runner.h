@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "imaging/copy_verdict.h"
 #include "vcl/stdctrls.h"
 
 // Starts `program` with the command line "\"program\" arguments" and returns
@@ -13,9 +14,11 @@
 // does not fit 999 bytes, the pipe or the process cannot be made). While the
 // child runs, Application dispatches messages, and each piece of output
 // replaces the whole text of `log` with `heading` followed by that piece.
-// Fills ChildProcess and the output pipe for the time of the call.
+// Fills ChildProcess and the output pipe for the time of the call. With
+// `end`, also tells how the child ended: whether it started, its exit code
+// and the last few KiB of its output.
 int RunCaptured(const char* program, const char* arguments, TMemo* log,
-                const std::wstring& heading);
+                const std::wstring& heading, CopyEnd* end = nullptr);
 
 // Reads what waits in `pipe`, at most size - 1 bytes, into `buffer`, which is
 // zero-filled first, so the bytes read end with a zero. Returns how many were

@@ -82,7 +82,11 @@ void TVelmora::SpeedButtonDataBackClick(TObject* Sender) {
 
   {
     const StartRuns guard;
-    RunCaptured(program, arguments, Memo1, L"Create a temporary disk image...");
+    CopyEnd copy_end;
+    RunCaptured(program, arguments, Memo1, L"Create a temporary disk image...", &copy_end);
+    // The copy's own lines are soon replaced in the log: its outcome goes
+    // with the recovery to the worker, which says it at the end.
+    CopiedImage = JudgeCopy(copy_end);
     Sleep(1000);
   }
   // The worker reads the folder from a copy that follows the caption: a

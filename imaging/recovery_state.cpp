@@ -5,3 +5,4 @@ PROCESS_INFORMATION ChildProcess{};
 HANDLE OutputPipeRead = nullptr;
 HANDLE OutputPipeWrite = nullptr;
 UiThreadText DestinationForScan;
+ImageOrigin CopiedImage;

@@ -6,6 +6,7 @@
 
 #include "carving/carving_scan.h"
 #include "vcl/ui_thread.h"
+#include "imaging/copy_verdict.h"
 
 // 0 = run, 1 = stop requested. Cleared by the recovery start, raised by every
 // stop command, read by the scan on its worker thread.
@@ -28,3 +29,8 @@ extern UiThreadText DestinationForScan;
 
 // True while the copy tool runs: its process handle is set.
 inline bool CopyToolRuns() { return ChildProcess.hProcess != nullptr; }
+
+// How the last copy made the image, judged by the recovery start once the
+// copy tool has ended and before the worker starts; the worker says its note
+// at the end.
+extern ImageOrigin CopiedImage;

@@ -60,5 +60,5 @@ class WindowScanHost : public ScanHost {
 
 void TVelmora::IdThreadComponent1Run(TObject* Sender) {
   WindowScanHost host(this, static_cast<TIdThreadComponent*>(Sender));
-  CarvingScan(host);
+  CarvingScan(host, CopiedImage);
 }

@@ -21,6 +21,7 @@
 
 #include "app/MainVelmora.h"
 #include "imaging/recovery_state.h"
+#include "tests/support/faulty_drive.h"
 #include "vcl/dialogs.h"
 #include "vcl/ui_thread.h"
 
@@ -173,18 +174,18 @@ class RecoveryTest : public ::testing::Test {
   static void Click(TControl* control) { SendMessageW(control->Handle(), BM_CLICK, 0, 0); }
 
   // "reload", then the card's entry picked as a user picks it.
-  void ChooseCard() {
+  void ChooseCard(const std::wstring& drive = L"E:") {
     Click(Velmora->SpeedButton1);
     TComboBox* list = Velmora->ComboBoxDevices;
     for (int i = 0; i < list->Items.Count(); ++i) {
-      if (list->Items.Strings(i) != L"E:") continue;
+      if (list->Items.Strings(i) != drive) continue;
       SendMessageW(list->Handle(), CB_SETCURSEL, i, 0);
       SendMessageW(GetParent(list->Handle()), WM_COMMAND,
                    MAKEWPARAM(GetDlgCtrlID(list->Handle()), CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(list->Handle()));
       return;
     }
-    FAIL() << "the card is not listed as removable drive E:";
+    FAIL() << "the card is not listed as removable drive " << std::string(drive.begin(), drive.end());
   }
 
   void ChooseDestination(const fs::path& folder) {
@@ -294,12 +295,11 @@ TEST_F(RecoveryTest, BringsBackEveryAcceptedStreamByteForByte) {
       << "baseline, progressive, restart markers, the Exif photo and its thumbnail, the late "
          "photo; not the arithmetic-coded one";
   ExpectPicturesAsOnTheCard(destination(), 1, CardStreams());
-  const std::vector<std::wstring> lines = Lines(Log());
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::wstring>(lines.end() - 4, lines.end()),
-            (std::vector<std::wstring>{L"Restore start: MyRestored_0006.jpg",
-                                       L"The recovery was successful",
-                                       L"Deleting temporary disk image", kFinishedLine}));
+  EXPECT_EQ(Lines(Log()), (std::vector<std::wstring>{L"Restore start: MyRestored_0006.jpg",
+                                                      L"The recovery was successful",
+                                                      L"Deleting temporary disk image",
+                                                      kFinishedLine}))
+      << "a healthy card: the closing lines and nothing more";
   EXPECT_FALSE(fs::exists(image()));
   EXPECT_TRUE(fs::is_directory(work_folder()));
   EXPECT_FALSE(CopyToolRuns());
@@ -491,6 +491,115 @@ TEST_F(RecoveryTest, ClosingTheWindowDuringTheScanEndsTheProgram) {
   EXPECT_FALSE(fs::exists(image())) << "the program ended and left its image";
 }
 
+// The recovery tests' card on the faulty drive F:, with faults: what the
+// user is told, and that every picture the faults do not touch comes back.
+class DamagedCardTest : public RecoveryTest {
+ protected:
+  void SetUp() override {
+    const std::string why = FaultyDriveUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    RecoveryTest::SetUp();
+  }
+
+  // The card as F: reads it from its next open on, with `faults`.
+  static void UseCardWithFaults(const std::string& faults) {
+    const fs::path control = fs::path(VELMORA_FAULTY_CONTROL).make_preferred();
+    fs::remove(control / "card.img");  // MinGW's copy_file cannot overwrite
+    fs::copy_file(VELMORA_RECOVERY_CARD, control / "card.img");
+    std::ofstream(control / "faults", std::ios::binary | std::ios::trunc) << faults;
+    std::ofstream(control / "reads.log", std::ios::binary | std::ios::trunc);
+  }
+
+  void Recover() {
+    ChooseCard(L"F:");
+    ChooseDestination(destination());
+    const auto start = std::chrono::steady_clock::now();
+    StartRecovery();
+    WaitForScan();
+    std::printf("the recovery took %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const std::wstring& line : Lines(Log())) {
+      std::printf("log: %s\n", std::string(line.begin(), line.end()).c_str());
+    }
+  }
+};
+
+// 128 MiB lies between the early photos and the late one at 224 MiB.
+TEST_F(DamagedCardTest, AnUnreadableRegionBetweenPicturesLosesNoneAndIsTold) {
+  UseCardWithFaults("bad 134217728 4096\n");
+  Recover();
+  EXPECT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED));
+  ExpectPicturesAsOnTheCard(destination(), 1, CardStreams());
+  EXPECT_EQ(Lines(Log()),
+            (std::vector<std::wstring>{
+                L"Restore start: MyRestored_0006.jpg", L"The recovery was successful",
+                L"Deleting temporary disk image", kFinishedLine,
+                L"8 sectors of the drive could not be read and were written into the disk image "
+                L"as zeros, the first at byte 134217728, the last at byte 134221312; pictures "
+                L"that cross them may be damaged."}));
+  EXPECT_FALSE(fs::exists(image()));
+}
+
+// Pulled out at 64 MiB: the early photos come back, the late one cannot.
+TEST_F(DamagedCardTest, ACardPulledOutIsAnIncompleteRecoveryNeverASuccess) {
+  UseCardWithFaults("gone 67108864\n");
+  Recover();
+  const int early = CardStreams() - 1;
+  EXPECT_EQ(FileNames(destination()).size(), static_cast<std::size_t>(early));
+  ExpectPicturesAsOnTheCard(destination(), 1, early);
+  const std::vector<std::wstring> lines = Lines(Log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind(L"The disk image is incomplete: only the first 67108864 bytes "
+                               L"(64.0 MiB) of the drive were copied (the drive is gone",
+                               0),
+            0u)
+      << std::string(lines.back().begin(), lines.back().end());
+  EXPECT_NE(lines.back().find(L"the rest of the drive was not searched"), std::wstring::npos);
+  EXPECT_EQ(Log().find(L"The recovery was successful"), std::wstring::npos);
+  EXPECT_EQ(Log().find(L"succsessful"), std::wstring::npos);
+  EXPECT_FALSE(fs::exists(image()));
+}
+
+// The temporary folder on a 16 MiB disk, the healthy card on E:: the copy
+// meets a full disk, and the photos it copied before come back.
+class FullDiskTest : public RecoveryTest {
+ protected:
+  void SetUp() override {
+    const fs::path small = fs::path(VELMORA_SMALL_TEMP).make_preferred();
+    std::ifstream reason(small.string() + ".unavailable");
+    std::string why;
+    if (reason && std::getline(reason, why)) GTEST_SKIP() << why;
+    RecoveryTest::SetUp();
+    small_temp_ = small;
+    SetEnvironmentVariableW(L"TMP", small_temp_.c_str());
+    SetEnvironmentVariableW(L"TEMP", small_temp_.c_str());
+  }
+  fs::path small_temp_;
+};
+
+TEST_F(FullDiskTest, AFullTemporaryDiskIsAnIncompleteRecoveryThatKeepsItsPictures) {
+  ChooseCard();
+  ChooseDestination(destination());
+  StartRecovery();
+  WaitForScan();
+  const int early = CardStreams() - 1;  // all but the late photo at 224 MiB
+  EXPECT_EQ(FileNames(destination()).size(), static_cast<std::size_t>(early));
+  ExpectPicturesAsOnTheCard(destination(), 1, early);
+  const std::vector<std::wstring> lines = Lines(Log());
+  ASSERT_FALSE(lines.empty());
+  const std::string last(lines.back().begin(), lines.back().end());
+  std::printf("the log ends: %s\n", last.c_str());
+  EXPECT_EQ(last.rfind("The disk image is incomplete: only the first ", 0), 0u) << last;
+  EXPECT_NE(last.find("cannot write"), std::string::npos) << last;
+  // The system's own words: Wine's "Disk full", Windows' "There is not
+  // enough space on the disk".
+  EXPECT_TRUE(last.find("Disk full") != std::string::npos ||
+              last.find("not enough space on the disk") != std::string::npos)
+      << last;
+  EXPECT_EQ(Log().find(L"The recovery was successful"), std::wstring::npos);
+  EXPECT_FALSE(fs::exists(small_temp_ / "RodAdozeRido" / "Fennick.img"));
+}
+
 // Run by the next test as a copy of this program in a folder without dd.exe.
 TEST_F(RecoveryTest, WithoutTheCopyToolTheScanFindsNoImage) {
   if (GetEnvironmentVariableW(L"VELMORA_TEST_WITHOUT_COPY_TOOL", nullptr, 0) == 0) {
@@ -503,7 +612,11 @@ TEST_F(RecoveryTest, WithoutTheCopyToolTheScanFindsNoImage) {
   StartRecovery();
   EXPECT_EQ(Log(), L"") << "nothing from a tool that never ran";
   WaitForScan();
-  EXPECT_EQ(Log(), L"") << "the scan cannot open the image and reports on stderr only";
+  EXPECT_EQ(Lines(Log()),
+            std::vector<std::wstring>{
+                L"The disk image is incomplete: the copy tool dd.exe could not be started, so "
+                L"nothing of the drive was copied and the drive was not searched."})
+      << "a missing tool is an incomplete copy";
   EXPECT_TRUE(FileNames(destination()).empty());
   EXPECT_TRUE(IsWindow(Velmora->Handle())) << "the program goes on";
   EXPECT_TRUE(messages_.empty());

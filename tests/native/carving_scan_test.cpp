@@ -305,6 +305,44 @@ TEST_F(CarvingScanTest, EmptyOrRelativeDestinationEndsTheScanAndMakesNothing) {
   EXPECT_EQ(FileNamesIn(working / "pictures"), Lines{});
 }
 
+// How the image was made decides the closing lines: a whole drive is a
+// success, a part of one never is; the copy's note comes last, on every end
+// but a stop.
+TEST_F(CarvingScanTest, TheCopysNoteFollowsTheClosingLinesAndOnlyAWholeDriveIsASuccess) {
+  const std::string note = "what the copy could not do";
+  struct Case {
+    const char* what;
+    bool image, whole_drive, stop;
+    Lines log;
+  };
+  const std::vector<Case> cases = {
+      {"whole drive", true, true, false,
+       {"Restore start: " + Name(1), kSuccessLine, kDeletingLine, kFinishedLine, note}},
+      {"part of the drive", true, false, false,
+       {"Restore start: " + Name(1), kDeletingLine, "Deleting temporary disk image file finished.",
+        note}},
+      {"no image", false, false, false, {note}},
+      {"a stop", true, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host.destination);
+    fs::create_directories(host.destination);
+    fs::remove(image_path);
+    if (c.image) WriteImage(kTinyJpeg);
+    abort = c.stop ? 1 : 0;
+    RecordingHost recording(abort);
+    recording.temp_folder = host.temp_folder;
+    recording.destination = host.destination;
+
+    CarvingScan(recording, ImageOrigin{c.whole_drive, note});
+
+    EXPECT_EQ(recording.LogLines(), c.log);
+    EXPECT_FALSE(fs::exists(image_path));
+    EXPECT_EQ(FileNamesIn(host.destination), c.image && !c.stop ? Lines{Name(1)} : Lines{});
+  }
+}
+
 TEST_F(CarvingScanTest, ExistingFilesAreNeverReplaced) {
   const Bytes users_file = {'k', 'e', 'e', 'p'};
   WriteWholeFile(host.destination / Name(1), users_file);
