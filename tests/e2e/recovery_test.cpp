@@ -197,6 +197,33 @@ class RecoveryTest : public ::testing::Test {
   // The click returns once the copy has ended and the pause is over.
   void StartRecovery() { Click(Velmora->SpeedButtonDataBack); }
 
+  // Clicks "Abort Process" from a timer inside the copy's message loop once
+  // the copy tool runs and `ready` holds (`at_click` just before), and checks
+  // what the stop has left when the start returns: the tool ended, the log's
+  // text, the image deleted.
+  void AbortDuringTheCopy(const std::function<bool()>& ready,
+                          const std::function<void()>& at_click = nullptr) {
+    HANDLE tool = nullptr;
+    std::wstring log_after_abort;
+    WhenReady([&] { return CopyToolRuns() && ready(); },
+              [&] {
+                DuplicateHandle(GetCurrentProcess(), ChildProcess.hProcess, GetCurrentProcess(),
+                                &tool, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0);
+                if (at_click) at_click();
+                Click(Velmora->Button1);
+                log_after_abort = Log();
+              });
+    StartRecovery();
+    ASSERT_NE(tool, nullptr) << "the copy ended before the stop could be clicked";
+    EXPECT_EQ(WaitForSingleObject(tool, 0), WAIT_OBJECT_0) << "the copy tool still runs";
+    CloseHandle(tool);
+    EXPECT_EQ(log_after_abort, L"Process stopped");
+    EXPECT_FALSE(CopyToolRuns());
+    EXPECT_EQ(ChildProcess.hThread, nullptr);
+    EXPECT_EQ(ChildProcess.dwProcessId, 0u);
+    EXPECT_FALSE(fs::exists(image())) << "deleted after the wait";
+  }
+
   // Keeps the window alive until the worker has ended and its last log lines
   // are shown. `meanwhile` runs on every pass, as a user's action would,
   // before the waiting messages: the worker asks the window for the
@@ -332,24 +359,8 @@ TEST_F(RecoveryTest, MissingChoicesAreToldAndNothingStarts) {
 TEST_F(RecoveryTest, AbortDuringTheCopyEndsTheToolAndWritesNoPicture) {
   ChooseCard();
   ChooseDestination(destination());
-  HANDLE tool = nullptr;
-  std::wstring log_after_abort;
-  WhenReady([&] { return CopyToolRuns() && fs::exists(image()) && fs::file_size(image()) > 0; },
-            [&] {
-              DuplicateHandle(GetCurrentProcess(), ChildProcess.hProcess, GetCurrentProcess(),
-                              &tool, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0);
-              Click(Velmora->Button1);
-              log_after_abort = Log();
-            });
-  StartRecovery();
-  ASSERT_NE(tool, nullptr) << "the copy ended before the stop could be clicked";
-  EXPECT_EQ(WaitForSingleObject(tool, 0), WAIT_OBJECT_0) << "the copy tool still runs";
-  CloseHandle(tool);
-  EXPECT_EQ(log_after_abort, L"Process stopped");
-  EXPECT_FALSE(CopyToolRuns());
-  EXPECT_EQ(ChildProcess.hThread, nullptr);
-  EXPECT_EQ(ChildProcess.dwProcessId, 0u);
-  EXPECT_FALSE(fs::exists(image())) << "deleted after the wait";
+  ASSERT_NO_FATAL_FAILURE(AbortDuringTheCopy(
+      [&] { return fs::exists(image()) && fs::file_size(image()) > 0; }));
 
   WaitForScan();  // started after the pause; ends at once
   EXPECT_TRUE(FileNames(destination()).empty());
@@ -522,6 +533,20 @@ class DamagedCardTest : public RecoveryTest {
       std::printf("log: %s\n", std::string(line.begin(), line.end()).c_str());
     }
   }
+
+  // The scan's closing lines of a whole copy, then the copy's note on the
+  // 4 KiB it could not read from byte `first` on.
+  void ExpectTheClosingLinesAndEightUnreadableSectorsFrom(std::uint64_t first) {
+    EXPECT_EQ(Lines(Log()),
+              (std::vector<std::wstring>{
+                  L"Restore start: MyRestored_0006.jpg", L"The recovery was successful",
+                  L"Deleting temporary disk image", kFinishedLine,
+                  L"8 sectors of the drive could not be read and were written into the disk "
+                  L"image as zeros, the first at byte " +
+                      std::to_wstring(first) + L", the last at byte " +
+                      std::to_wstring(first + 7 * 512) +
+                      L"; pictures that cross them may be damaged."}));
+  }
 };
 
 // 128 MiB lies between the early photos and the late one at 224 MiB.
@@ -530,14 +555,57 @@ TEST_F(DamagedCardTest, AnUnreadableRegionBetweenPicturesLosesNoneAndIsTold) {
   Recover();
   EXPECT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED));
   ExpectPicturesAsOnTheCard(destination(), 1, CardStreams());
-  EXPECT_EQ(Lines(Log()),
-            (std::vector<std::wstring>{
-                L"Restore start: MyRestored_0006.jpg", L"The recovery was successful",
-                L"Deleting temporary disk image", kFinishedLine,
-                L"8 sectors of the drive could not be read and were written into the disk image "
-                L"as zeros, the first at byte 134217728, the last at byte 134221312; pictures "
-                L"that cross them may be damaged."}));
+  ExpectTheClosingLinesAndEightUnreadableSectorsFrom(134217728);
   EXPECT_FALSE(fs::exists(image()));
+}
+
+// The region inside the late photo at 224 MiB, in its coded data: the early
+// photos come back byte for byte and under their names, the late one with
+// zeros exactly where the card could not be read.
+TEST_F(DamagedCardTest, AnUnreadableRegionInsideAPictureDamagesOnlyThatPicture) {
+  constexpr std::uint64_t kLatePhoto = 224ull << 20;
+  constexpr std::size_t kIntoThePhoto = 16384, kBadLength = 4096;
+  UseCardWithFaults("bad " + std::to_string(kLatePhoto + kIntoThePhoto) + " " +
+                    std::to_string(kBadLength) + "\n");
+  Recover();
+  ASSERT_EQ(FileNames(destination()), FileNames(VELMORA_RECOVERY_CARD_EXPECTED));
+  const int early = CardStreams() - 1;
+  ExpectPicturesAsOnTheCard(destination(), 1, early);
+  char late[32];
+  std::snprintf(late, sizeof late, "MyRestored_%04d.jpg", CardStreams());
+  std::string expected = ReadAll(fs::path(VELMORA_RECOVERY_CARD_EXPECTED) / late);
+  ASSERT_GT(expected.size(), kIntoThePhoto + kBadLength) << "the region lies inside the photo";
+  expected.replace(kIntoThePhoto, kBadLength, kBadLength, '\0');
+  EXPECT_EQ(ReadAll(destination() / late), expected) << "zeros exactly in the unreadable bytes";
+  ExpectTheClosingLinesAndEightUnreadableSectorsFrom(234897408);
+  EXPECT_FALSE(fs::exists(image()));
+}
+
+// A failing card answers each failed read only after a long retry of its
+// own: the stop lands while dd.exe works through a dead stretch, and ends it
+// there as it would a healthy copy.
+TEST_F(DamagedCardTest, AbortWhileTheCopyIsInAnUnreadableStretchEndsIt) {
+  UseCardWithFaults("bad 67108864 67108864\nslow-errors 200\n");
+  ChooseCard(L"F:");
+  ChooseDestination(destination());
+  std::size_t reads_at_abort = 0;
+  auto in_the_stretch = [] {
+    for (const DriveRead& read : FaultyDriveReads()) {
+      if (!read.ok) return true;
+    }
+    return false;
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      AbortDuringTheCopy(in_the_stretch, [&] { reads_at_abort = FaultyDriveReads().size(); }));
+  // The drive answers at most the reads under way when the stop was clicked
+  // and when the tool ended, which may be two: a read the drive has taken up
+  // is answered even for a process that is gone.
+  EXPECT_LE(FaultyDriveReads().size(), reads_at_abort + 2);
+
+  WaitForScan();
+  EXPECT_TRUE(FileNames(destination()).empty());
+  EXPECT_EQ(Log().find(L"successful"), std::wstring::npos);
+  EXPECT_EQ(Log().find(L"incomplete"), std::wstring::npos) << "a stop is no failed copy";
 }
 
 // Pulled out at 64 MiB: the early photos come back, the late one cannot.

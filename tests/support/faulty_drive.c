@@ -18,6 +18,9 @@
 //   slow MILLISECONDS   every read waits that long before it is answered, as
 //                       a slow card does: a copy then lasts long enough for
 //                       its progress to show
+//   slow-errors MILLISECONDS
+//                       a read that fails waits that long first, as a
+//                       failing card retries a sector before it gives up
 // Each read request is appended to CONTROL_DIR/reads.log as
 // "OFFSET LENGTH ok" or "OFFSET LENGTH error" before it is answered.
 //
@@ -55,6 +58,7 @@ struct Fault {
 struct OpenCard {
   int fd;
   unsigned slow_ms;
+  unsigned slow_error_ms;
   int size_given;
   uint64_t size;  // reported, when given
   size_t fault_count;
@@ -73,6 +77,7 @@ static void LoadFaults(struct OpenCard* card) {
   ControlPath(path, "faults");
   card->fault_count = 0;
   card->slow_ms = 0;
+  card->slow_error_ms = 0;
   card->size_given = 0;
   FILE* file = fopen(path, "r");
   if (file == NULL) return;
@@ -81,6 +86,10 @@ static void LoadFaults(struct OpenCard* card) {
     struct Fault fault = {0, 0, 0};
     uint64_t offset = 0, length = 0;
     unsigned slow_ms = 0;
+    if (sscanf(line, " slow-errors %u", &slow_ms) == 1) {
+      card->slow_error_ms = slow_ms;
+      continue;
+    }
     if (sscanf(line, " slow %u", &slow_ms) == 1) {
       card->slow_ms = slow_ms;
       continue;
@@ -208,6 +217,7 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset,
   if (card->slow_ms > 0) usleep(card->slow_ms * 1000u);
   const int fault = FaultFor(card, (uint64_t)offset, size);
   if (fault != 0) {
+    if (card->slow_error_ms > 0) usleep(card->slow_error_ms * 1000u);
     LogRead((uint64_t)offset, size, 0);
     return -fault;
   }
