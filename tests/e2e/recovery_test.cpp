@@ -198,18 +198,15 @@ class RecoveryTest : public ::testing::Test {
   void StartRecovery() { Click(Velmora->SpeedButtonDataBack); }
 
   // Clicks "Abort Process" from a timer inside the copy's message loop once
-  // the copy tool runs and `ready` holds (`at_click` just before), and checks
-  // what the stop has left when the start returns: the tool ended, the log's
-  // text, the image deleted.
-  void AbortDuringTheCopy(const std::function<bool()>& ready,
-                          const std::function<void()>& at_click = nullptr) {
+  // the copy tool runs and `ready` holds, and checks what the stop has left
+  // when the start returns: the tool ended, the log's text, the image deleted.
+  void AbortDuringTheCopy(const std::function<bool()>& ready) {
     HANDLE tool = nullptr;
     std::wstring log_after_abort;
     WhenReady([&] { return CopyToolRuns() && ready(); },
               [&] {
                 DuplicateHandle(GetCurrentProcess(), ChildProcess.hProcess, GetCurrentProcess(),
                                 &tool, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0);
-                if (at_click) at_click();
                 Click(Velmora->Button1);
                 log_after_abort = Log();
               });
@@ -588,19 +585,16 @@ TEST_F(DamagedCardTest, AbortWhileTheCopyIsInAnUnreadableStretchEndsIt) {
   UseCardWithFaults("bad 67108864 67108864\nslow-errors 200\n");
   ChooseCard(L"F:");
   ChooseDestination(destination());
-  std::size_t reads_at_abort = 0;
   auto in_the_stretch = [] {
     for (const DriveRead& read : FaultyDriveReads()) {
       if (!read.ok) return true;
     }
     return false;
   };
-  ASSERT_NO_FATAL_FAILURE(
-      AbortDuringTheCopy(in_the_stretch, [&] { reads_at_abort = FaultyDriveReads().size(); }));
-  // The drive answers at most the reads under way when the stop was clicked
-  // and when the tool ended, which may be two: a read the drive has taken up
-  // is answered even for a process that is gone.
-  EXPECT_LE(FaultyDriveReads().size(), reads_at_abort + 2);
+  ASSERT_NO_FATAL_FAILURE(AbortDuringTheCopy(in_the_stretch));
+  const std::size_t reads_after_the_stop = FaultyDriveReads().size();
+  Sleep(1000);  // five failed reads' time
+  EXPECT_EQ(FaultyDriveReads().size(), reads_after_the_stop) << "the drive is still being read";
 
   WaitForScan();
   EXPECT_TRUE(FileNames(destination()).empty());
