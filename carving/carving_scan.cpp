@@ -36,6 +36,8 @@ PictureFile CreateNextPicture(const NativePath& folder, int* image_counter) {
     }
     ++*image_counter;
     picture.name = PictureFileName(*image_counter);
+    // Always the folder, a separator and the name (not JoinPath): a picture's
+    // path shows the folder exactly as it was chosen, a drive's root too.
     picture.path = folder;
     picture.path.push_back(kPathSeparator);
     picture.path += PathFromAscii(picture.name.c_str());

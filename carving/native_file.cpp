@@ -58,6 +58,11 @@ NativePath PathFromAscii(const char* text) {
   return path;
 }
 
+NativePath JoinPath(NativePath folder, const NativePath& name) {
+  if (folder.empty() || folder.back() != kPathSeparator) folder.push_back(kPathSeparator);
+  return folder + name;
+}
+
 std::string PathToUtf8(const NativePath& path) {
 #ifdef _WIN32
   std::string text;

@@ -19,6 +19,10 @@ using NativePath = std::basic_string<PathChar>;
 // An ASCII text as a path, for the fixed names the program uses.
 NativePath PathFromAscii(const char* text);
 
+// `name` inside `folder`, with one separator between them: none is added
+// after a folder that already ends in one ("C:\\", "/").
+NativePath JoinPath(NativePath folder, const NativePath& name);
+
 // A path as UTF-8 text for messages (on Windows converted from UTF-16, with
 // U+FFFD for a lone surrogate; elsewhere the bytes as they are).
 std::string PathToUtf8(const NativePath& path);

@@ -1,17 +1,9 @@
 #include "carving/work_paths.h"
 
-namespace {
-
-NativePath Join(const NativePath& folder, const char* name) {
-  NativePath path = folder;
-  if (path.empty() || path.back() != kPathSeparator) path.push_back(kPathSeparator);
-  return path + PathFromAscii(name);
+NativePath WorkFolderOf(const NativePath& temp_folder) {
+  return JoinPath(temp_folder, PathFromAscii("RodAdozeRido"));
 }
 
-}  // namespace
-
-NativePath WorkFolderOf(const NativePath& temp_folder) { return Join(temp_folder, "RodAdozeRido"); }
-
 NativePath WorkImagePathOf(const NativePath& temp_folder) {
-  return Join(WorkFolderOf(temp_folder), "Fennick.img");
+  return JoinPath(WorkFolderOf(temp_folder), PathFromAscii("Fennick.img"));
 }

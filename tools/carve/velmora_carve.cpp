@@ -115,7 +115,7 @@ NativePath FullDestination(const NativePath& destination) {
   }
 #else
   if (char* current = getcwd(nullptr, 0)) {
-    NativePath made = NativePath(current) + "/" + destination;
+    NativePath made = JoinPath(current, destination);
     std::free(current);
     return made;
   }
