@@ -4,7 +4,9 @@
 // Baselines, measured in the same run for each card: a plain sequential copy
 // of the card image plus a plain read of that copy, and the command-line scan
 // of the same image (velmora-carve.exe beside this program) plus the deletion
-// of a copy as large as the image.
+// of a copy as large as the image. The parts together, a plain copy, that
+// scan and that deletion, are what a recovery cannot do without: the plain
+// copy and read leave out the pictures' writing and the image's deletion.
 //   recovery_bench SCRATCH LETTER:=IMAGE...
 // LETTER: is a removable drive, IMAGE the file behind it (read for the
 // baselines); SCRATCH a folder for the temporary image and the pictures.
@@ -211,6 +213,11 @@ void Report(const Card& card, double image_mb, const WindowFigures& window,
       "  total          %6.2f s             plain copy + read %6.2f s   ratio %5.2f; "
       "without the pause %.2f\n",
       window.total, baseline, window.total / baseline, (window.total - window.pause) / baseline);
+  const double parts = plain.copy + carve.scan + plain.deletion;
+  std::printf(
+      "  without the pause %6.2f s          plain copy + velmora-carve.exe + deletion %6.2f s   "
+      "ratio %5.2f\n",
+      window.total - window.pause, parts, (window.total - window.pause) / parts);
 }
 
 }  // namespace
