@@ -19,7 +19,11 @@
 namespace {
 
 // Log lines that the window may be behind before the scan waits for it.
-constexpr int kMostLinesAhead = 1;
+// A batch takes about 10 ms under Wine, in which the scan writes two or three
+// photos: at one line ahead the scan ran at the log's pace, 1.2-1.5 s for
+// 127 photos against 0.6-0.9 s at 16 (recovery_bench, taking turns), while
+// the log still never lags more than a moment.
+constexpr int kMostLinesAhead = 16;
 
 class WindowScanHost : public ScanHost {
  public:
@@ -33,10 +37,10 @@ class WindowScanHost : public ScanHost {
   // Once per picture the scan meets the window, so a stop the user gives on
   // seeing a picture lands before the scan goes on; an idle window answers
   // at once. A window in the middle of showing log lines (slow under Wine)
-  // is not waited for, unless it has fallen behind by more than a line: it
-  // is plainly there and dispatching. The folder itself comes from the copy
-  // of the caption. Fails once the window is gone, or when a stop came
-  // while the worker waited.
+  // is not waited for, unless it has fallen far behind: it is plainly there
+  // and dispatching. The folder itself comes from the copy of the caption.
+  // Fails once the window is gone, or when a stop came while the worker
+  // waited.
   bool DestinationFolder(NativePath* folder) override {
     const bool wait = !log_->Showing() || log_->LinesAhead() > kMostLinesAhead;
     if (wait && !RunOnUiThread([] {}, [this] { return AbortRequested(); })) return false;
