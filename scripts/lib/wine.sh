@@ -3,9 +3,10 @@
 
 # True where this machine can run 32-bit user code, and so 32-bit Wine. Some
 # virtual machines run 64-bit code only; there the Windows tests run under
-# 64-bit Wine on an x86_64 build of the same sources.
+# 64-bit Wine on an x86_64 build of the same sources. VELMORA_64_BIT_ONLY=1
+# makes a machine that can act as one that cannot.
 wine_can_run_32bit() {
-  /usr/lib/wine/wine --version >/dev/null 2>&1
+  [ "${VELMORA_64_BIT_ONLY:-}" != 1 ] && /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
 # wine_use ARCH PREFIX: ARCH is win32 or win64. Sets WINE to the loader and

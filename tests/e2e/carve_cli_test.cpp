@@ -485,15 +485,21 @@ TEST_F(CarveCli, ReadOnlyDestinationNamesThePictureItCouldNotWrite) {
 
 TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
 #ifndef __linux__
-  GTEST_SKIP() << "needs a file whose reads fail and whose size is unknown: /proc/self/mem";
+  GTEST_SKIP() << "needs a device whose reads fail and whose size is unknown: a terminal";
 #else
-  // The carver's own memory: nothing is mapped at its low addresses, so every
-  // read there fails, and its size cannot be had. After 64 MiB of sectors
-  // that could not be read the scan takes it for a drive that went away.
-  const fs::path unreadable = "/proc/self/mem";
+  // The far end of a pseudo-terminal: a character device whose size the
+  // system cannot tell and whose every positioned read fails, the same for a
+  // native program and one under an emulator. After 64 MiB of sectors that
+  // could not be read the scan takes it for a drive that went away.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(terminal), 0) << std::strerror(errno);
+  ASSERT_EQ(unlockpt(terminal), 0) << std::strerror(errno);
+  const fs::path unreadable = ptsname(terminal);
   const fs::path destination = In("dest");
 
   const Finished run = Carve({unreadable, destination});
+  close(terminal);
 
   EXPECT_EQ(run.exit_code, 1);
   ExpectSummary(run.output.substr(0, run.output.find(';')) + "\n", "0 pictures", destination,
@@ -502,9 +508,9 @@ TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
                             "the last at byte 67108352\n"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(run.errors,
-            "velmora-carve: reading /proc/self/mem stopped at byte 67108864: the drive is gone or "
-            "nothing more can be read; the rest was not scanned\n");
+  EXPECT_EQ(run.errors, "velmora-carve: reading " + unreadable.string() +
+                            " stopped at byte 67108864: the drive is gone or nothing more can be "
+                            "read; the rest was not scanned\n");
 #endif
 }
 

@@ -592,9 +592,27 @@ TEST_F(DamagedCardTest, AbortWhileTheCopyIsInAnUnreadableStretchEndsIt) {
     return false;
   };
   ASSERT_NO_FATAL_FAILURE(AbortDuringTheCopy(in_the_stretch));
-  const std::size_t reads_after_the_stop = FaultyDriveReads().size();
-  Sleep(1000);  // five failed reads' time
-  EXPECT_EQ(FaultyDriveReads().size(), reads_after_the_stop) << "the drive is still being read";
+  // The tool has ended as Windows sees it, but a read it asked for before
+  // may still be answered, and logged, after that: its threads end only once
+  // it is. So the check is on the threads that read the drive: all of them
+  // end, and once they have, the drive is read no more.
+  std::set<long> readers;
+  for (const DriveRead& read : FaultyDriveReads()) readers.insert(read.reader);
+  const std::vector<long> own_threads = DriveReadersOfThisProgram();
+  ASSERT_FALSE(own_threads.empty());
+  ASSERT_FALSE(DriveReaderEnded(own_threads.front())) << "a running thread must show as running";
+  for (const long own : own_threads) readers.erase(own);
+  ASSERT_FALSE(readers.empty()) << "the copy tool read the drive";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (const long reader : readers) {
+    while (!DriveReaderEnded(reader)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "thread " << reader << " still runs";
+      Sleep(10);
+    }
+  }
+  const std::vector<DriveRead> reads_after_the_stop = FaultyDriveReads();
+  Sleep(1000);  // five failed reads' time, for anything else that would read it
+  EXPECT_EQ(FaultyDriveReads(), reads_after_the_stop) << "the drive is still being read";
 
   WaitForScan();
   EXPECT_TRUE(FileNames(destination()).empty());

@@ -22,7 +22,10 @@
 //                       a read that fails waits that long first, as a
 //                       failing card retries a sector before it gives up
 // Each read request is appended to CONTROL_DIR/reads.log as
-// "OFFSET LENGTH ok" or "OFFSET LENGTH error" before it is answered.
+// "OFFSET LENGTH ok TID" or "OFFSET LENGTH error TID" before it is answered,
+// TID being the Linux thread that asked: a process cannot end while a read
+// of its own is being answered, so once every thread named there has ended
+// no read logged later can be one of theirs.
 //
 // It mounts MOUNTPOINT and goes into the background once the mount is in
 // place; fusermount3 -u MOUNTPOINT ends it.
@@ -133,9 +136,9 @@ static void LogRead(uint64_t offset, uint64_t size, int ok) {
   ControlPath(path, "reads.log");
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char line[80];
-  const int length = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s\n", offset, size,
-                              ok ? "ok" : "error");
+  char line[96];
+  const int length = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s %ld\n", offset, size,
+                              ok ? "ok" : "error", (long)fuse_get_context()->pid);
   // One write with O_APPEND: a line is never torn by another.
   if (write(fd, line, (size_t)length) < 0) {
     // Nothing to do: the read is answered all the same.

@@ -47,11 +47,46 @@ std::vector<DriveRead> FaultyDriveReads() {
     std::istringstream fields(line);
     DriveRead read;
     std::string outcome;
-    if (!(fields >> read.offset >> read.length >> outcome)) {
+    if (!(fields >> read.offset >> read.length >> outcome >> read.reader)) {
       throw std::runtime_error("a line of the read log is not understood: " + line);
     }
     read.ok = outcome == "ok";
     reads.push_back(read);
   }
   return reads;
+}
+
+namespace {
+
+// Wine's drive Z: is the Linux root, and Wine opens files from within the
+// calling process, so /proc (and /proc/self) read the same from either.
+fs::path LinuxProc(const std::string& below) {
+#ifdef _WIN32
+  return "Z:/proc/" + below;
+#else
+  return "/proc/" + below;
+#endif
+}
+
+}  // namespace
+
+bool DriveReaderEnded(long reader) {
+  std::ifstream in(LinuxProc(std::to_string(reader) + "/stat"));
+  std::string text;
+  if (!in || !std::getline(in, text)) return true;
+  // "TID (COMMAND) STATE ...": the command may hold spaces and parentheses.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+std::vector<long> DriveReadersOfThisProgram() {
+  std::vector<long> threads;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(LinuxProc("self/task"), error)) {
+    threads.push_back(std::stol(entry.path().filename().string()));
+  }
+  if (error) throw std::runtime_error("cannot list this program's threads: " + error.message());
+  return threads;
 }

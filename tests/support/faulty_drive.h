@@ -32,6 +32,7 @@ struct DriveRead {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   bool ok = false;
+  long reader = 0;  // the Linux thread that asked for it
   bool operator==(const DriveRead& other) const {
     return offset == other.offset && length == other.length && ok == other.ok;
   }
@@ -39,3 +40,11 @@ struct DriveRead {
 
 // Every read request the drive answered since the card was set, in order.
 std::vector<DriveRead> FaultyDriveReads();
+
+// Whether the Linux thread `reader` of a DriveRead has ended (it is gone, or
+// only its exit status is left): from then on it can read nothing.
+bool DriveReaderEnded(long reader);
+
+// The Linux threads of this program, which may read the drive too (the
+// window's drive list does).
+std::vector<long> DriveReadersOfThisProgram();
