@@ -21,8 +21,24 @@
 //   slow-errors MILLISECONDS
 //                       a read that fails waits that long first, as a
 //                       failing card retries a sector before it gives up
+//   worn OFFSET LENGTH BAD GOOD
+//                       from OFFSET on, for LENGTH bytes, BAD bytes that fail
+//                       with EIO, then GOOD that read, again and again: a
+//                       worn stretch of a card
+//   short-reads PIECE   a read that meets a fault answers with the bytes
+//                       before it, in whole pieces of PIECE bytes counted
+//                       from the read's offset, as Linux answers a large read
+//                       that it split into requests of which a later one
+//                       failed (PIECE 1: every byte before the fault); only
+//                       a read that starts at the fault fails. Without it a
+//                       read that touches a fault fails whole, as a Windows
+//                       raw device does
+//   pulled-after COUNT  after COUNT failed reads the card is pulled out:
+//                       every later read fails with EIO, the same error as a
+//                       bad sector (counted since the faults file changed)
 // Each read request is appended to CONTROL_DIR/reads.log as
-// "OFFSET LENGTH ok TID" or "OFFSET LENGTH error TID" before it is answered,
+// "OFFSET LENGTH ok TID", "OFFSET LENGTH error TID" or, for a short answer,
+// "OFFSET ANSWERED short TID" before it is answered,
 // TID being the Linux thread that asked: a process cannot end while a read
 // of its own is being answered, so once every thread named there has ended
 // no read logged later can be one of theirs.
@@ -53,7 +69,8 @@ enum { kMaxFaults = 256 };
 struct Fault {
   int gone;             // 1: everything from `offset` on fails
   uint64_t offset;
-  uint64_t length;      // bytes, for a bad range
+  uint64_t length;      // bytes, for a bad range or a worn stretch
+  uint64_t bad, good;   // a worn stretch's period: bad bytes, then good ones
 };
 
 // What one open of card.img reads: the backing file and the faults as they
@@ -64,6 +81,8 @@ struct OpenCard {
   unsigned slow_error_ms;
   int size_given;
   uint64_t size;  // reported, when given
+  uint64_t short_piece;   // short reads in pieces of this many bytes, or 0
+  uint64_t pulled_after;  // failed reads before the card is pulled out, or 0
   size_t fault_count;
   struct Fault faults[kMaxFaults];
 };
@@ -71,6 +90,19 @@ struct OpenCard {
 // `name` is one of the short names above: the path always fits.
 static void ControlPath(char path[PATH_MAX], const char* name) {
   snprintf(path, PATH_MAX, "%.*s/%.32s", (int)(sizeof control_dir - 1), control_dir, name);
+}
+
+// Failed reads since the faults file last changed, for pulled-after.
+static uint64_t failed_reads;
+static struct stat faults_seen;
+
+static void CountFaultsFileChange(const struct stat* now) {
+  if (now->st_ino != faults_seen.st_ino || now->st_size != faults_seen.st_size ||
+      now->st_mtim.tv_sec != faults_seen.st_mtim.tv_sec ||
+      now->st_mtim.tv_nsec != faults_seen.st_mtim.tv_nsec) {
+    failed_reads = 0;
+    faults_seen = *now;
+  }
 }
 
 // Reads CONTROL_DIR/faults; lines it does not understand are ignored, so a
@@ -82,13 +114,25 @@ static void LoadFaults(struct OpenCard* card) {
   card->slow_ms = 0;
   card->slow_error_ms = 0;
   card->size_given = 0;
+  card->short_piece = 0;
+  card->pulled_after = 0;
+  struct stat faults_file;
+  if (stat(path, &faults_file) == 0) CountFaultsFileChange(&faults_file);
   FILE* file = fopen(path, "r");
   if (file == NULL) return;
   char line[256];
   while (card->fault_count < kMaxFaults && fgets(line, sizeof line, file) != NULL) {
-    struct Fault fault = {0, 0, 0};
-    uint64_t offset = 0, length = 0;
+    struct Fault fault = {0, 0, 0, 0, 0};
+    uint64_t offset = 0, length = 0, bad = 0, good = 0;
     unsigned slow_ms = 0;
+    if (sscanf(line, " short-reads %" SCNu64, &length) == 1 && length > 0) {
+      card->short_piece = length;
+      continue;
+    }
+    if (sscanf(line, " pulled-after %" SCNu64, &length) == 1) {
+      card->pulled_after = length;
+      continue;
+    }
     if (sscanf(line, " slow-errors %u", &slow_ms) == 1) {
       card->slow_error_ms = slow_ms;
       continue;
@@ -102,9 +146,16 @@ static void LoadFaults(struct OpenCard* card) {
       card->size = offset;
       continue;
     }
-    if (sscanf(line, " bad %" SCNu64 " %" SCNu64, &offset, &length) == 2) {
+    if (sscanf(line, " worn %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &offset, &length,
+               &bad, &good) == 4 && bad > 0) {
       fault.offset = offset;
       fault.length = length;
+      fault.bad = bad;
+      fault.good = good;
+    } else if (sscanf(line, " bad %" SCNu64 " %" SCNu64, &offset, &length) == 2) {
+      fault.offset = offset;
+      fault.length = length;
+      fault.bad = length;
     } else if (sscanf(line, " gone %" SCNu64, &offset) == 1) {
       fault.gone = 1;
       fault.offset = offset;
@@ -116,29 +167,44 @@ static void LoadFaults(struct OpenCard* card) {
   fclose(file);
 }
 
-// 0 when [offset, offset+size) may be read; else the error the read fails with.
-static int FaultFor(const struct OpenCard* card, uint64_t offset, uint64_t size) {
-  if (size == 0) return 0;
-  const uint64_t end = offset + size;
-  int error = 0;
+// The first byte of [offset, end) that cannot be read, and `*error`, the
+// error a read of it fails with; `end` when every byte reads.
+static uint64_t FirstFault(const struct OpenCard* card, uint64_t offset, uint64_t end,
+                           int* error) {
+  uint64_t first = end;
+  *error = 0;
   for (size_t i = 0; i < card->fault_count; ++i) {
     const struct Fault* fault = &card->faults[i];
-    if (fault->gone && end > fault->offset) return ENXIO;
-    if (!fault->gone && offset < fault->offset + fault->length && end > fault->offset) {
-      error = EIO;
+    uint64_t at = offset > fault->offset ? offset : fault->offset;
+    if (!fault->gone) {
+      if (at >= fault->offset + fault->length) continue;
+      // Within the stretch: in a bad run, or at the start of the next one.
+      const uint64_t period = fault->bad + fault->good;
+      const uint64_t into = (at - fault->offset) % period;
+      if (into >= fault->bad) at += period - into;
+      if (at >= fault->offset + fault->length) continue;
+    }
+    if (at >= end) continue;
+    // At the same byte a card pulled out wins over a bad sector.
+    if (at < first || (at == first && fault->gone)) {
+      first = at;
+      *error = fault->gone ? ENXIO : EIO;
     }
   }
-  return error;
+  return first;
 }
 
-static void LogRead(uint64_t offset, uint64_t size, int ok) {
+enum Answer { kFailed, kWhole, kShort };
+
+static void LogRead(uint64_t offset, uint64_t size, enum Answer answer) {
   char path[PATH_MAX];
   ControlPath(path, "reads.log");
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   char line[96];
   const int length = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s %ld\n", offset, size,
-                              ok ? "ok" : "error", (long)fuse_get_context()->pid);
+                              answer == kWhole ? "ok" : answer == kShort ? "short" : "error",
+                              (long)fuse_get_context()->pid);
   // One write with O_APPEND: a line is never torn by another.
   if (write(fd, line, (size_t)length) < 0) {
     // Nothing to do: the read is answered all the same.
@@ -218,10 +284,25 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset,
   (void)path;
   const struct OpenCard* card = (const struct OpenCard*)(uintptr_t)fi->fh;
   if (card->slow_ms > 0) usleep(card->slow_ms * 1000u);
-  const int fault = FaultFor(card, (uint64_t)offset, size);
+  int fault = 0;
+  uint64_t first = FirstFault(card, (uint64_t)offset, (uint64_t)offset + size, &fault);
+  if (card->pulled_after > 0 && failed_reads >= card->pulled_after) {
+    first = (uint64_t)offset;  // pulled out: nothing answers but with an error
+    fault = EIO;
+  }
+  enum Answer answer = kWhole;
+  if (fault != 0 && card->short_piece > 0 && first > (uint64_t)offset) {
+    const uint64_t before = (first - (uint64_t)offset) / card->short_piece * card->short_piece;
+    if (before > 0) {
+      size = (size_t)before;
+      answer = kShort;
+      fault = 0;
+    }
+  }
   if (fault != 0) {
     if (card->slow_error_ms > 0) usleep(card->slow_error_ms * 1000u);
-    LogRead((uint64_t)offset, size, 0);
+    ++failed_reads;
+    LogRead((uint64_t)offset, size, kFailed);
     return -fault;
   }
   size_t done = 0;
@@ -229,13 +310,13 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset,
     const ssize_t got = pread(card->fd, buffer + done, size - done, offset + (off_t)done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      LogRead((uint64_t)offset, size, 0);
+      LogRead((uint64_t)offset, size, kFailed);
       return -errno;
     }
     if (got == 0) break;
     done += (size_t)got;
   }
-  LogRead((uint64_t)offset, size, 1);
+  LogRead((uint64_t)offset, size, answer);
   return (int)done;
 }
 

@@ -50,7 +50,8 @@ std::vector<DriveRead> FaultyDriveReads() {
     if (!(fields >> read.offset >> read.length >> outcome >> read.reader)) {
       throw std::runtime_error("a line of the read log is not understood: " + line);
     }
-    read.ok = outcome == "ok";
+    read.ok = outcome != "error";
+    read.short_answer = outcome == "short";
     reads.push_back(read);
   }
   return reads;

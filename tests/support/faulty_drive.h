@@ -21,8 +21,9 @@ constexpr const char* kFaultyDriveDevice = "\\\\.\\F:";
 std::string FaultyDriveUnavailable();
 
 // The card the drive reads from its next open on, and its faults: lines of
-// "bad OFFSET LENGTH" (EIO) and "gone OFFSET" (ENXIO, a card pulled out).
-// Also empties the read log.
+// "bad OFFSET LENGTH" (EIO), "gone OFFSET" (ENXIO, a card pulled out), and
+// the others that tests/support/faulty_drive.c lists. Also empties the read
+// log.
 void SetFaultyCard(const Bytes& card, const std::string& faults = "");
 
 // The mounted card.img as this program sees it, a plain file.
@@ -32,7 +33,8 @@ struct DriveRead {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   bool ok = false;
-  long reader = 0;  // the Linux thread that asked for it
+  bool short_answer = false;  // answered with `length` bytes, fewer than asked
+  long reader = 0;            // the Linux thread that asked for it
   bool operator==(const DriveRead& other) const {
     return offset == other.offset && length == other.length && ok == other.ok;
   }

@@ -82,6 +82,43 @@ TEST_F(FaultyDriveTest, ReadsFailWhereTheFaultsSayAndEveryRequestIsLogged) {
   EXPECT_EQ(FaultyDriveReads(), expected);
 }
 
+// A worn stretch, reads answered short before a fault, and a card pulled out
+// after its fourth failed read, when every read fails as a bad sector does.
+TEST_F(FaultyDriveTest, WornStretchesShortAnswersAndACardPulledOutAfterFailedReads) {
+  const Bytes card = Numbered(1 << 20, 3);
+  // From 64 KiB to 128 KiB: 4 KiB bad, 8 KiB good, again and again.
+  SetFaultyCard(card, "worn 65536 65536 4096 8192\nshort-reads 1000\npulled-after 4\n");
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    int error;            // 0: the card's bytes come back
+    std::size_t answered; // how many of them
+  };
+  const Case cases[] = {
+      {61440, 8192, 0, 4000},  // whole pieces of 1000 before the first bad run
+      {65536, 512, EIO, 0},    // in it: failed read 1
+      {69632, 8192, 0, 8192},  // the good run after it, exactly
+      {77632, 4096, EIO, 0},   // 192 bytes before the next bad run: no whole piece; 2
+      {81921, 99, 0, 99},      // inside the next good run, at an odd offset
+      {90112, 1, EIO, 0},      // the third bad run's first byte; 3
+      {94207, 2, EIO, 0},      // its last byte; 4
+      {131072, 4096, EIO, 0},  // past the stretch, but the card is out now
+      {0, 512, EIO, 0},
+  };
+  std::vector<DriveRead> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const Read read = ReadCard(c.offset, c.length);
+    EXPECT_EQ(read.error, c.error) << std::strerror(read.error);
+    EXPECT_EQ(read.bytes, Bytes(card.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                card.begin() + static_cast<std::ptrdiff_t>(c.offset + c.answered)));
+    const bool short_answer = c.error == 0 && c.answered < c.length;
+    expected.push_back({c.offset, short_answer ? c.answered : c.length, c.error == 0});
+    EXPECT_EQ(FaultyDriveReads().back().short_answer, short_answer);
+  }
+  EXPECT_EQ(FaultyDriveReads(), expected);
+}
+
 // No page cache between opens: a new card and new faults show at once.
 TEST_F(FaultyDriveTest, ANewCardAndNewFaultsShowFromTheNextOpenOn) {
   const Bytes first = Numbered(65536, 1);
