@@ -34,13 +34,24 @@ wine_prefix_ensure() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # A prefix whose creation was cut short (seen once on a loaded machine:
+    # its registry there, kernel32.dll not) starts no program: made anew.
+    local attempt
+    for attempt in 1 2; do
+      wine_prefix_works && break
+      [ -e "$WINEPREFIX" ] && echo "wine: $WINEPREFIX does not work; making it anew" >&2
+      rm -rf "$WINEPREFIX"
       "$WINE" wineboot -i </dev/null >/dev/null 2>&1 || true
       wineserver -w </dev/null >/dev/null 2>&1 || true
-      [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: could not create $WINEPREFIX" >&2; exit 1; }
-    fi
+    done
+    wine_prefix_works || { echo "wine: could not create $WINEPREFIX" >&2; exit 1; }
     [ "$bare" = --bare ] || wine_test_drives_ensure
   ) 9>"$WINEPREFIX.lock"
+}
+
+# True when the prefix is complete: its registry and the system's own DLLs.
+wine_prefix_works() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]
 }
 
 # The folder of the test drives' images: test-drives/ beside the prefix
