@@ -48,6 +48,7 @@ struct CopySummary {
   std::uint64_t bytes = 0;        // "N bytes (...) copied"
   std::uint64_t unreadable = 0;   // "K unreadable sector(s) written as zeros..."
   std::string where_unreadable;   // ", the first at byte F, the last at byte L" or ", at byte F"
+  std::uint64_t untried = 0;      // "B bytes (...) never tried within the limit ..."
   std::string failure;            // the "dd: " line without its "dd: "
 };
 
@@ -57,6 +58,9 @@ CopySummary ReadSummary(const std::string& output) {
     std::uint64_t number = 0;
     if (StartsWith(line, "dd: ")) {
       summary.failure = line.substr(4);
+    } else if (LeadingNumber(line, " bytes (", &number) &&
+               line.find(" never tried within the limit of failed reads") != std::string::npos) {
+      summary.untried = number;
     } else if (LeadingNumber(line, " bytes (", &number)) {
       summary.has_bytes = true;
       summary.bytes = number;
@@ -77,12 +81,26 @@ std::string Mebibytes(std::uint64_t bytes) {
   return text;
 }
 
+// What could not be read, in one sentence: the sectors that failed, and apart
+// from them what the copy never tried within its limit of failed reads.
 std::string UnreadableLine(const CopySummary& summary) {
-  const bool one = summary.unreadable == 1;
-  return std::to_string(summary.unreadable) + (one ? " sector" : " sectors") +
-         " of the drive could not be read and " + (one ? "was" : "were") +
-         " written into the disk image as zeros" + summary.where_unreadable + "; " +
-         (one ? "a picture that crosses it" : "pictures that cross them") + " may be damaged.";
+  std::string line;
+  if (summary.unreadable > 0) {
+    const bool one = summary.unreadable == 1 && summary.untried == 0;
+    line = std::to_string(summary.unreadable) + (summary.unreadable == 1 ? " sector" : " sectors") +
+           " of the drive could not be read and " + (summary.unreadable == 1 ? "was" : "were") +
+           " written into the disk image as zeros" + summary.where_unreadable;
+    if (summary.untried > 0) {
+      line += ", and " + Mebibytes(summary.untried) +
+              " beside them were never tried within the limit of failed reads and were written "
+              "as zeros too";
+    }
+    return line + "; " + (one ? "a picture that crosses it" : "pictures that cross them") +
+           " may be damaged.";
+  }
+  return Mebibytes(summary.untried) +
+         " of the drive were never tried within the limit of failed reads and were written into "
+         "the disk image as zeros; pictures that cross them may be damaged.";
 }
 
 }  // namespace
@@ -99,7 +117,7 @@ ImageOrigin JudgeCopy(const CopyEnd& end) {
   }
   const CopySummary summary = ReadSummary(end.output_tail);
   if (end.exit_code == 0) {
-    if (summary.unreadable > 0) origin.closing_note = UnreadableLine(summary);
+    if (summary.unreadable > 0 || summary.untried > 0) origin.closing_note = UnreadableLine(summary);
     return origin;
   }
   origin.whole_drive = false;
@@ -111,6 +129,8 @@ ImageOrigin JudgeCopy(const CopyEnd& end) {
                               : "the copy tool ended with exit code " + std::to_string(end.exit_code);
   origin.closing_note = "The disk image is incomplete: " + how_far + " (" + why + ")" +
                         kRestNotSearched;
-  if (summary.unreadable > 0) origin.closing_note += " " + UnreadableLine(summary);
+  if (summary.unreadable > 0 || summary.untried > 0) {
+    origin.closing_note += " " + UnreadableLine(summary);
+  }
   return origin;
 }

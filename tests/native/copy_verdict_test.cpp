@@ -24,6 +24,7 @@ std::string Output(std::uint64_t bytes, const UnreadableSectors& unreadable,
   if (!failure.empty()) text += "dd: " + failure + "\r\n";
   text += "256+0 records in\r\n256+0 records out\r\n" + BytesCopiedText(bytes, 2.5) + "\r\n";
   if (unreadable.count > 0) text += UnreadableText(unreadable) + "\r\n";
+  if (unreadable.untried_bytes > 0) text += UntriedText(unreadable.untried_bytes) + "\r\n";
   return text;
 }
 
@@ -57,6 +58,18 @@ TEST(CopyVerdict, EachEndOfTheCopyGivesItsClosingNote) {
       {"one unreadable sector", End(true, 0, Output(256u << 20, {1, 4096, 4096}, "")), true,
        "1 sector of the drive could not be read and was written into the disk image as zeros, at "
        "byte 4096; a picture that crosses it may be damaged."},
+      {"failed sectors and, between them, bytes never tried",
+       End(true, 0, Output(256u << 20, {40, 134217728, 201326080, 67088384}, "")), true,
+       "40 sectors of the drive could not be read and were written into the disk image as zeros, "
+       "the first at byte 134217728, the last at byte 201326080, and 67088384 bytes (64.0 MiB) "
+       "beside them were never tried within the limit of failed reads and were written as zeros "
+       "too; pictures that cross them may be damaged."},
+      {"a dead drive, gone before its first sector failed alone",
+       End(true, 1, Output(67108864, {0, 0, 0, 1048576}, gone)), false,
+       "The disk image is incomplete: only the first 67108864 bytes (64.0 MiB) of the drive were "
+       "copied (" + gone + "); the rest of the drive was not searched. 1048576 bytes (1.0 MiB) of "
+       "the drive were never tried within the limit of failed reads and were written into the "
+       "disk image as zeros; pictures that cross them may be damaged."},
       {"drive gone", End(true, 1, Output(67108864, {}, gone)), false,
        "The disk image is incomplete: only the first 67108864 bytes (64.0 MiB) of the drive were "
        "copied (" + gone + "); the rest of the drive was not searched."},

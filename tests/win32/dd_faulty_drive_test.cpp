@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "rescue/first_pass.h"
+#include "rescue/mapfile.h"
+#include "rescue/rescue_options.h"
 #include "tests/e2e/child_process.h"
 #include "tests/support/faulty_drive.h"
 #include "tests/support/test_support.h"
@@ -82,6 +85,38 @@ std::vector<std::string> ProgressLines(const std::string& errors) {
   return lines;
 }
 
+// The map dd wrote, read back.
+RescueMap ReadMap(const fs::path& path) {
+  const Bytes bytes = ReadWholeFile(path);
+  const MapfileRead read = ParseMapfile(std::string(bytes.begin(), bytes.end()));
+  EXPECT_TRUE(read.ok) << read.error;
+  return read.map;
+}
+
+// Every byte the map calls finished is in the image and is the card's, and
+// every other byte of the image is zero.
+void ExpectImageAsTheMapSays(const Bytes& card, const Bytes& image, const RescueMap& map) {
+  ASSERT_FALSE(map.ranges.empty());
+  EXPECT_LE(image.size(), map.ranges.back().End());
+  for (const MapRange& range : map.ranges) {
+    const bool finished = range.status == RangeStatus::kFinished;
+    EXPECT_FALSE(finished && range.End() > image.size()) << "read, but not in the image";
+    for (std::uint64_t at = range.pos; at < range.End() && at < image.size(); ++at) {
+      const std::uint8_t expected = finished ? card[at] : 0;
+      if (image[at] != expected) {
+        ADD_FAILURE() << "byte " << at << " in a range '" << static_cast<char>(range.status)
+                      << "' is " << int(image[at]) << ", not " << int(expected);
+        return;
+      }
+    }
+  }
+}
+
+std::uint64_t FailedReads(const std::vector<DriveRead>& reads) {
+  return static_cast<std::uint64_t>(
+      std::count_if(reads.begin(), reads.end(), [](const DriveRead& r) { return !r.ok; }));
+}
+
 class DdFaultyDriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +143,7 @@ class DdFaultyDriveTest : public ::testing::Test {
 
   ScratchFolder scratch;
   const fs::path out = scratch.path() / "image.img";
+  const fs::path map = scratch.path() / "image.map";
 };
 
 TEST_F(DdFaultyDriveTest, NoerrorSyncGivesTheCardWithZerosExactlyInTheUnreadableSectors) {
@@ -157,45 +193,56 @@ TEST_F(DdFaultyDriveTest, WithoutNoerrorTheCopyStopsAtTheFirstUnreadableBlock) {
 }
 
 // Reading every sector of a long dead stretch would take one failed read per
-// sector, seconds each on real hardware. The reads.log shows how few it
-// takes, and the stretch's edges are still exact to the sector.
+// sector, seconds each on real hardware. The first pass skips over it in
+// growing steps, the later phases look inside it within their limit of
+// failed reads, and the stretch's edges are found exact to the sector: the
+// sectors counted as failed run from its first to its last, and what lies
+// between that was not tried is counted apart.
 TEST_F(DdFaultyDriveTest, ALongUnreadableStretchCostsFewReadsAndKeepsItsEdgesExact) {
   const Bytes card = PatternBytes(40 * kMiB);
   const Range stretch{4 * kMiB + 3 * kSector, 24 * kMiB};
   SetFaultyCard(card, BadLines({stretch}));
-  const Finished run = DdDrive({"bs=1M", "conv=noerror,sync"});
+  const Finished run = DdDrive({"--map", map, "bs=1M", "conv=noerror,sync"});
   const Expected expected = WithZeros(card, {stretch});
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_TRUE(ReadWholeFile(out) == expected.image);
-  EXPECT_NE(run.errors.find(UnreadableLine(expected.zeroed)), std::string::npos) << run.errors;
+  ExpectImageAsTheMapSays(card, ReadWholeFile(out), ReadMap(map));
 
-  const std::vector<DriveRead> reads = ReadsWithin(stretch);
-  const auto failed = std::count_if(reads.begin(), reads.end(), [](const DriveRead& r) { return !r.ok; });
-  // 16 sectors tried one by one, then probes at doubling distances and a
-  // halving of the last step: about 16 + 2 * log2(sectors), against one read
-  // for each of the stretch's 49152 sectors.
-  const double bound = 16 + 2 * std::ceil(std::log2(stretch.length / kSector)) + 4;
-  EXPECT_LE(static_cast<double>(failed), bound) << reads.size() << " reads in the stretch";
-  EXPECT_LE(static_cast<double>(reads.size()), bound + 4);
-  EXPECT_GE(failed, 16) << "the stretch's first sectors are each tried";
+  const std::regex summary(
+      "\n([0-9]+) unreadable sectors written as zeros, the first at byte ([0-9]+), the last at "
+      "byte ([0-9]+)\n([0-9]+) bytes \\([0-9.]+ MiB\\) never tried within the limit of "
+      "failed reads, written as zeros\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.errors, match, summary)) << run.errors;
+  EXPECT_EQ(std::stoull(match[2]), expected.zeroed.front());
+  EXPECT_EQ(std::stoull(match[3]), expected.zeroed.back());
+  EXPECT_EQ(std::stoull(match[1]) * kSector + std::stoull(match[4]),
+            expected.zeroed.size() * kSector);
+
+  const RescueOptions options;
+  const std::uint64_t bound =
+      FirstPassFailedReadBound(card.size(), options) + options.failed_read_budget + 1;
+  EXPECT_LE(FailedReads(FaultyDriveReads()), bound);
+  EXPECT_LT(FailedReads(FaultyDriveReads()), stretch.length / kSector / 50)
+      << "far fewer than one failed read per sector";
 }
 
+// The first pass reads on past an unreadable block and leaves it for later,
+// so a card pulled out meanwhile ends the copy where the read that met it
+// began, with what was read before in place.
 TEST_F(DdFaultyDriveTest, ADriveThatIsGoneEndsTheCopyWithOneLineNamingTheByte) {
   const Bytes card = PatternBytes(6 * kMiB);
   struct Case {
     const char* what;
     std::string faults;
     std::vector<fs::path> operands;
-    bool unreadable_line;
   };
   const Case cases[] = {
       {"pulled out during a copy past unreadable sectors",
        "bad 4096 512\ngone " + std::to_string(3 * kMiB + 4096) + "\n",
-       {"bs=1M", "conv=noerror,sync"},
-       true},
+       {"--map", map, "bs=1M", "conv=noerror,sync"}},
       {"pulled out during a plain copy", "gone " + std::to_string(3 * kMiB + 4096) + "\n",
-       {"bs=1M"},
-       false},
+       {"bs=1M"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,25 +250,28 @@ TEST_F(DdFaultyDriveTest, ADriveThatIsGoneEndsTheCopyWithOneLineNamingTheByte) {
     fs::remove(out);
     const Finished run = DdDrive(c.operands);
     EXPECT_EQ(run.exit_code, 1);
-    const std::string line =
-        "dd: the drive is gone: reading '\\\\.\\F:' stopped at byte 3145728: A device which does "
-        "not exist was specified\n";
-    EXPECT_EQ(run.errors.find(line), 0u) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), c.unreadable_line ? 5 : 4)
-        << run.errors;
-    EXPECT_EQ(MentionsUnreadableSectors(run.errors), c.unreadable_line) << run.errors;
-    const Expected expected = WithZeros(Bytes(card.begin(), card.begin() + 3 * kMiB),
-                                        c.unreadable_line ? std::vector<Range>{{4096, 512}}
-                                                          : std::vector<Range>{});
-    EXPECT_TRUE(ReadWholeFile(out) == expected.image);
     // Not one read after the drive answered that it is gone.
-    EXPECT_FALSE(FaultyDriveReads().back().ok);
-    EXPECT_EQ(FaultyDriveReads().back().offset, 3 * kMiB);
+    const std::vector<DriveRead> reads = FaultyDriveReads();
+    ASSERT_FALSE(reads.empty());
+    EXPECT_FALSE(reads.back().ok);
+    EXPECT_LE(reads.back().offset, 3 * kMiB + 4096);
+    EXPECT_GT(reads.back().offset + reads.back().length, 3 * kMiB + 4096);
+    const std::string line = "dd: the drive is gone: reading '\\\\.\\F:' stopped at byte " +
+                             std::to_string(reads.back().offset) +
+                             ": A device which does not exist was specified\n";
+    EXPECT_EQ(run.errors.find(line), 0u) << run.errors;
+    const Bytes image = ReadWholeFile(out);
+    EXPECT_EQ(image.size(), reads.back().offset);
+    if (c.operands.front() == "--map") {
+      ExpectImageAsTheMapSays(card, image, ReadMap(map));
+    } else {
+      EXPECT_TRUE(image == Bytes(card.begin(), card.begin() + static_cast<std::ptrdiff_t>(image.size())));
+    }
   }
 }
 
 // On a healthy card conv=noerror,sync changes nothing: one read per block,
-// and one past the end that finds the end where the size said.
+// none repeated, and one at the end that finds it where the size said.
 TEST_F(DdFaultyDriveTest, AHealthyCardIsCopiedWholeInOneReadPerBlock) {
   const Bytes card = PatternBytes(3 * kMiB + kSector);
   SetFaultyCard(card);
@@ -231,9 +281,10 @@ TEST_F(DdFaultyDriveTest, AHealthyCardIsCopiedWholeInOneReadPerBlock) {
   EXPECT_NE(run.errors.find("3+1 records in\n3+1 records out\n3146240 bytes"), std::string::npos)
       << run.errors;
   EXPECT_FALSE(MentionsUnreadableSectors(run.errors)) << run.errors;
-  const std::vector<DriveRead> expected = {{0, kMiB, true},     {kMiB, kMiB, true},
-                                           {2 * kMiB, kMiB, true}, {3 * kMiB, kSector, true},
-                                           {3 * kMiB + kSector, kSector, true}};
+  // The read at the size it tells comes first: it finds the end there.
+  const std::vector<DriveRead> expected = {{3 * kMiB + kSector, kSector, true},
+                                           {0, kMiB, true},     {kMiB, kMiB, true},
+                                           {2 * kMiB, kMiB, true}, {3 * kMiB, kSector, true}};
   const std::vector<DriveRead> reads = FaultyDriveReads();
   // The open's first sector comes first.
   ASSERT_GE(reads.size(), expected.size());
@@ -250,11 +301,11 @@ TEST_F(DdFaultyDriveTest, ProgressShowsPercentTimeLeftAndTheUnreadableCount) {
   struct Case {
     std::string input;
     std::string faults;
-    const char* unreadable;  // in every line after the first, when given
+    bool unreadable;  // counted in every line after the first, 1 in the last
   };
   const Case cases[] = {
-      {FaultyCardFile().string(), "slow 20\n", nullptr},
-      {kFaultyDriveDevice, "slow 20\nbad 1024 512\n", ", 1 unreadable sector"},
+      {FaultyCardFile().string(), "slow 20\n", false},
+      {kFaultyDriveDevice, "slow 20\nbad 1024 512\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -268,9 +319,13 @@ TEST_F(DdFaultyDriveTest, ProgressShowsPercentTimeLeftAndTheUnreadableCount) {
       const int percent = std::stoi(line.substr(line.rfind(", ", line.find("% done")) + 2));
       EXPECT_GE(percent, last_percent) << line;
       last_percent = percent;
-      if (c.unreadable != nullptr && &line != &lines.front()) {
-        EXPECT_NE(line.find(c.unreadable), std::string::npos) << line;
+      // While the first pass runs, what it skipped counts as unread too.
+      if (&line != &lines.front()) {
+        EXPECT_EQ(line.find(" unreadable sector") != std::string::npos, c.unreadable) << line;
       }
+    }
+    if (c.unreadable) {
+      EXPECT_NE(lines.back().find(", 1 unreadable sector"), std::string::npos) << lines.back();
     }
     EXPECT_NE(lines.back().find("4194304 bytes (4.2 MB, 4.0 MiB) copied"), std::string::npos);
     EXPECT_NE(lines.back().find(", 100% done, 0 s left"), std::string::npos) << lines.back();
@@ -282,7 +337,8 @@ TEST_F(DdFaultyDriveTest, ProgressShowsPercentTimeLeftAndTheUnreadableCount) {
 }
 
 // The size a drive reports is checked against what it holds: a read at that
-// size that still gives bytes, or an end before it, overrules it.
+// size that still gives bytes overrules it, and the copy goes on to the
+// end; an end before it is a copy that did not reach the drive's end.
 TEST_F(DdFaultyDriveTest, ASizeThatTheDrivesEndContradictsIsNotTrusted) {
   const Bytes card = PatternBytes(3 * kMiB);
   for (const std::uint64_t reported : {kMiB, 8 * kMiB}) {
@@ -290,15 +346,23 @@ TEST_F(DdFaultyDriveTest, ASizeThatTheDrivesEndContradictsIsNotTrusted) {
     SetFaultyCard(card, "size " + std::to_string(reported) + "\n");
     fs::remove(out);
     const Finished run = DdDrive({"--progress", "bs=1M", "conv=noerror,sync"});
-    EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_TRUE(ReadWholeFile(out) == card);
     EXPECT_NE(run.errors.find("3+0 records in\n3+0 records out\n3145728 bytes"), std::string::npos)
         << run.errors;
-    const std::string last = "3145728 bytes (3.1 MB, 3.0 MiB) copied, ";
-    const std::size_t at = run.errors.find(last);
-    ASSERT_NE(at, std::string::npos) << run.errors;
-    const std::string line = run.errors.substr(at, run.errors.find_first_of("\r\n", at) - at);
-    EXPECT_EQ(line.find("% done"), std::string::npos) << line;
+    if (reported < card.size()) {
+      EXPECT_EQ(run.exit_code, 0) << run.errors;
+      const std::string last = "3145728 bytes (3.1 MB, 3.0 MiB) copied, ";
+      const std::size_t at = run.errors.find(last);
+      ASSERT_NE(at, std::string::npos) << run.errors;
+      const std::string line = run.errors.substr(at, run.errors.find_first_of("\r\n", at) - at);
+      EXPECT_EQ(line.find("% done"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << run.errors;
+      EXPECT_NE(run.errors.find("dd: reading '\\\\.\\F:' ended at byte 3145728, before the end "
+                                "of its 8388608 bytes\n"),
+                std::string::npos)
+          << run.errors;
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 // dd.exe: copies a file or a drive, from its first byte on, into a file, in
 // blocks, as the classic raw copy tool does:
-//   dd [--progress] if=INPUT of=OUTPUT [bs=N] [count=N] [skip=N] [seek=N]
-//      [conv=noerror,sync]
-// Exit code 0 when the copy is complete (with conv=noerror,sync also when
-// sectors could not be read: the summary counts them), 1 on any failure or
-// an early end (a read error, the drive gone, a write failure), told in one
-// line.
+//   dd [--progress] [--map FILE] if=INPUT of=OUTPUT [bs=N] [count=N] [skip=N]
+//      [seek=N] [conv=noerror,sync]
+// With conv=noerror,sync the input is read as a data-rescue tool reads a
+// failing drive (rescue/): what reads easily first, then back for what was
+// skipped, within a limit of failed reads; --map writes what was read, what
+// failed and what was never tried as a GNU ddrescue mapfile. Exit code 0 when
+// the copy reached the end of the input (with conv=noerror,sync also when
+// sectors could not be read: the summary counts them), 1 on any failure or an
+// early end (a read error, the drive gone, an end before the input's size, a
+// write failure), told in one line.
 #include <windows.h>
 
 #include <string>

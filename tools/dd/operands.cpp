@@ -107,6 +107,14 @@ bool ParseOperands(int argc, const wchar_t* const* argv, CopyOperands* operands,
                    std::wstring* error) {
   *operands = CopyOperands{};
   for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--map") {
+      if (i + 1 == argc || argv[i + 1][0] == L'\0') {
+        *error = L"--map needs the name of the map file";
+        return false;
+      }
+      operands->map = argv[++i];
+      continue;
+    }
     if (!ParseOne(argv[i], operands, error)) return false;
   }
   if (operands->input.empty()) {
@@ -115,6 +123,14 @@ bool ParseOperands(int argc, const wchar_t* const* argv, CopyOperands* operands,
   }
   if (operands->output.empty()) {
     *error = L"missing operand of=OUTPUT";
+    return false;
+  }
+  if (!operands->map.empty() && !operands->noerror) {
+    *error = L"--map is written by a copy with conv=noerror,sync";
+    return false;
+  }
+  if (!operands->map.empty() && operands->map == operands->output) {
+    *error = L"the map and of= need names of their own";
     return false;
   }
   // Offsets in bytes must fit 63 bits, as the file functions take them.

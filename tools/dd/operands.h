@@ -18,6 +18,9 @@ struct CopyOperands {
   // conv=noerror,sync: go on past unreadable sectors, each written as zeros
   // so that every later byte keeps its offset.
   bool noerror = false;
+  // --map FILE (with conv=noerror,sync): what was read, what failed and what
+  // was never tried, as a GNU ddrescue mapfile.
+  std::wstring map;
 };
 
 // The largest block: one buffer of it must fit a 32-bit process with room.

@@ -57,5 +57,8 @@ void ReportSummary(const ProgressClock& clock, const CopyTally& tally) {
   std::string summary = std::string(clock.line_shown ? "\r\n" : "") + records +
                         BytesCopiedText(tally.bytes, SecondsSince(clock, now)) + "\r\n";
   if (tally.unreadable.count > 0) summary += UnreadableText(tally.unreadable) + "\r\n";
+  if (tally.unreadable.untried_bytes > 0) {
+    summary += UntriedText(tally.unreadable.untried_bytes) + "\r\n";
+  }
   WriteToStandardError(summary);
 }

@@ -28,6 +28,15 @@ std::string UnreadableText(const UnreadableSectors& unreadable) {
   return text;
 }
 
+std::string UntriedText(std::uint64_t bytes) {
+  char text[160] = {};
+  std::snprintf(text, sizeof text,
+                "%" PRIu64 " bytes (%.1f MiB) never tried within the limit of failed reads, "
+                "written as zeros",
+                bytes, static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
 std::string ProgressText(std::uint64_t bytes, double seconds, std::uint64_t size,
                          std::uint64_t unreadable) {
   std::string text = BytesCopiedText(bytes, seconds);

@@ -14,6 +14,10 @@ std::string BytesCopiedText(std::uint64_t bytes, double seconds);
 // byte L", or for one "1 unreadable sector written as zeros, at byte F".
 std::string UnreadableText(const UnreadableSectors& unreadable);
 
+// "B bytes (X MiB) never tried within the limit of failed reads, written as
+// zeros": what the rescue left between the sectors it found bad.
+std::string UntriedText(std::uint64_t bytes);
+
 // What a progress line says after `seconds`: the bytes line; where the
 // input's size is known (`size` > 0), ", P% done, T s left" at the rate so
 // far; and ", K unreadable sectors" once there are any.
