@@ -7,9 +7,9 @@ namespace {
 
 // The index of the range holding `pos`, which lies inside the map.
 std::size_t IndexAt(const RescueMap& map, std::uint64_t pos) {
-  const auto after = std::upper_bound(
-      map.ranges.begin(), map.ranges.end(), pos,
-      [](std::uint64_t at, const MapRange& range) { return at < range.pos; });
+  const auto after =
+      std::upper_bound(map.ranges.begin(), map.ranges.end(), pos,
+                       [](std::uint64_t at, const MapRange& range) { return at < range.pos; });
   return static_cast<std::size_t>(std::distance(map.ranges.begin(), after)) - 1;
 }
 
@@ -117,12 +117,4 @@ Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos) {
   while (first > 0 && !IsSettled(map.ranges[first - 1].status)) --first;
   while (last + 1 < map.ranges.size() && !IsSettled(map.ranges[last + 1].status)) ++last;
   return Span{map.ranges[first].pos, map.ranges[last].End()};
-}
-
-std::uint64_t BytesOf(const RescueMap& map, RangeStatus status) {
-  std::uint64_t bytes = 0;
-  for (const MapRange& range : map.ranges) {
-    if (range.status == status) bytes += range.size;
-  }
-  return bytes;
 }
