@@ -52,7 +52,7 @@ Span BackwardPiece(const RescueRun& run, std::uint64_t to, std::uint64_t limit) 
 }
 
 // Reads from span.begin on in clusters until one fails (left non-trimmed);
-// returns where the reading stopped.
+// returns where the reading stopped, past the piece that failed.
 std::uint64_t ReadForward(RescueRun* run, Span span, const RecoveredBytes& recovered) {
   std::uint64_t front = span.begin;
   while (front < span.end && CanFail(*run)) {
@@ -60,6 +60,7 @@ std::uint64_t ReadForward(RescueRun* run, Span span, const RecoveredBytes& recov
     const SpanRead read = ReadSpan(run, piece, recovered);
     if (read.attempt == Attempt::kFailed) {
       MarkFailed(run, Span{read.at, piece.end});
+      return piece.end;  // what failed is not read again from the other side
     }
     if (read.attempt != Attempt::kRead) return read.at;
     front = piece.end;
