@@ -29,6 +29,27 @@ void MergeAround(RescueMap* map, std::size_t first, std::size_t last) {
                ranges.begin() + static_cast<std::ptrdiff_t>(to + 1));
 }
 
+// The ranges that meet `within` and whose status `keep` takes, clipped to
+// it, neighbours joined where asked.
+template <typename Keep>
+std::vector<Span> RangesWithin(const RescueMap& map, Span within, Keep keep, bool join) {
+  std::vector<Span> spans;
+  within.end = std::min(within.end, MapEnd(map));
+  if (within.begin >= within.end) return spans;
+  for (std::size_t i = IndexAt(map, within.begin);
+       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
+    const MapRange& range = map.ranges[i];
+    if (!keep(range.status)) continue;
+    const Span part{std::max(range.pos, within.begin), std::min(range.End(), within.end)};
+    if (join && !spans.empty() && spans.back().end == part.begin) {
+      spans.back().end = part.end;
+    } else {
+      spans.push_back(part);
+    }
+  }
+  return spans;
+}
+
 }  // namespace
 
 RescueMap NewMap(std::uint64_t size) {
@@ -71,42 +92,17 @@ RangeStatus StatusAt(const RescueMap& map, std::uint64_t pos) {
 }
 
 std::vector<Span> SpansOf(const RescueMap& map, RangeStatus status) {
-  std::vector<Span> spans;
-  for (const MapRange& range : map.ranges) {
-    if (range.status == status) spans.push_back({range.pos, range.End()});
-  }
-  return spans;
+  return SpansOfWithin(map, status, Span{0, MapEnd(map)});
 }
 
 std::vector<Span> UnsettledSpans(const RescueMap& map, Span within) {
-  std::vector<Span> spans;
-  within.end = std::min(within.end, MapEnd(map));
-  if (within.begin >= within.end) return spans;
-  for (std::size_t i = IndexAt(map, within.begin);
-       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
-    const MapRange& range = map.ranges[i];
-    if (IsSettled(range.status)) continue;
-    const Span part{std::max(range.pos, within.begin), std::min(range.End(), within.end)};
-    if (!spans.empty() && spans.back().end == part.begin) {
-      spans.back().end = part.end;
-    } else {
-      spans.push_back(part);
-    }
-  }
-  return spans;
+  return RangesWithin(
+      map, within, [](RangeStatus status) { return !IsSettled(status); }, true);
 }
 
 std::vector<Span> SpansOfWithin(const RescueMap& map, RangeStatus status, Span within) {
-  std::vector<Span> spans;
-  within.end = std::min(within.end, MapEnd(map));
-  if (within.begin >= within.end) return spans;
-  for (std::size_t i = IndexAt(map, within.begin);
-       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
-    const MapRange& range = map.ranges[i];
-    if (range.status != status) continue;
-    spans.push_back({std::max(range.pos, within.begin), std::min(range.End(), within.end)});
-  }
-  return spans;
+  return RangesWithin(
+      map, within, [status](RangeStatus other) { return other == status; }, false);
 }
 
 Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos) {
