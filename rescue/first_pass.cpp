@@ -15,8 +15,8 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 void SkipAfterFailure(RescueRun* run, std::uint64_t end) {
   FirstPassCursor& cursor = run->first_pass;
   cursor.skipped_until = std::min(SaturatingAdd(end, cursor.next_skip), MapEnd(run->map));
-  cursor.next_skip = std::min(SaturatingAdd(cursor.next_skip, cursor.next_skip),
-                              run->options.max_skip);
+  cursor.next_skip =
+      std::min(SaturatingAdd(cursor.next_skip, cursor.next_skip), run->options.max_skip);
   // Without a told size, nothing readable for this long is where reading
   // ends, unless the source has gone.
   if (!run->size_told &&
@@ -43,8 +43,7 @@ Block NextBlock(RescueRun* run, std::uint8_t* buffer, std::size_t want) {
   run->map.current_status = '?';
   run->map.current_pass = 1;
   const std::uint64_t start = cursor.next;
-  const std::size_t size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(want, end - start));
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - start));
   if (start < cursor.skipped_until) {
     const std::size_t zeros =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, cursor.skipped_until - start));
@@ -73,6 +72,8 @@ Block NextBlock(RescueRun* run, std::uint8_t* buffer, std::size_t want) {
     break;  // failed, or the end, or stopped
   }
   cursor.next = start + filled;
+  // Stopped where the size is not known: the map ends where it was handed out.
+  if (run->stop != StopReason::kNone && !run->size_told) TruncateMap(&run->map, cursor.next);
   if (filled == 0) return none;
   return Block{start, filled};
 }

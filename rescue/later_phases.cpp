@@ -28,8 +28,7 @@ SpanRead ReadSpan(RescueRun* run, Span span, const RecoveredBytes& recovered) {
   std::uint64_t at = span.begin;
   while (at < span.end) {
     const std::size_t size = static_cast<std::size_t>(span.end - at);
-    const AttemptResult result =
-        TryRead(run, at, run->scratch.data(), size, &run->failed.later);
+    const AttemptResult result = TryRead(run, at, run->scratch.data(), size, &run->failed.later);
     if (result.attempt != Attempt::kRead) return SpanRead{result.attempt, at};
     recovered(at, run->scratch.data(), result.count);
     at += result.count;
@@ -53,7 +52,7 @@ Span BackwardPiece(const RescueRun& run, std::uint64_t to, std::uint64_t limit) 
 }
 
 // Reads from span.begin on in clusters until one fails (left non-trimmed);
-// returns where the reading stopped.
+// returns where the reading stopped, past the piece that failed.
 std::uint64_t ReadForward(RescueRun* run, Span span, const RecoveredBytes& recovered) {
   std::uint64_t front = span.begin;
   while (front < span.end && CanFail(*run)) {
@@ -61,6 +60,7 @@ std::uint64_t ReadForward(RescueRun* run, Span span, const RecoveredBytes& recov
     const SpanRead read = ReadSpan(run, piece, recovered);
     if (read.attempt == Attempt::kFailed) {
       MarkFailed(run, Span{read.at, piece.end});
+      return piece.end;  // what failed is not read again from the other side
     }
     if (read.attempt != Attempt::kRead) return read.at;
     front = piece.end;
@@ -92,9 +92,10 @@ Span ReadSectorsUntilBad(RescueRun* run, Span span, bool from_the_back,
                          const RecoveredBytes& recovered) {
   while (span.begin < span.end && CanFail(*run)) {
     const Span piece =
-        from_the_back ? Span{std::max(span.begin, AlignDown(span.end - 1, Sector(*run))), span.end}
-                      : Span{span.begin, std::min(span.end, AlignDown(span.begin, Sector(*run)) +
-                                                                Sector(*run))};
+        from_the_back
+            ? Span{std::max(span.begin, AlignDown(span.end - 1, Sector(*run))), span.end}
+            : Span{span.begin,
+                   std::min(span.end, AlignDown(span.begin, Sector(*run)) + Sector(*run))};
     const SpanRead read = ReadSpan(run, piece, recovered);
     if (read.attempt == Attempt::kFailed) {
       MarkFailed(run, Span{read.at, piece.end});
@@ -235,8 +236,8 @@ void RunLaterPhases(RescueRun* run, const RecoveredBytes& recovered) {
   SplitCoarseToFine(run, recovered);
   ScrapeSectors(run, recovered);
   if (run->stop != StopReason::kNone) return;
-  const bool all_finished = run->map.ranges.size() == 1 &&
-                            run->map.ranges[0].status == RangeStatus::kFinished;
+  const bool all_finished =
+      run->map.ranges.size() == 1 && run->map.ranges[0].status == RangeStatus::kFinished;
   if (!run->map.ranges.empty() && !all_finished && !SourceStillAnswers(run)) {
     StopRescue(run, StopReason::kGone, run->last_failure_at);
   }

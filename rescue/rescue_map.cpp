@@ -7,9 +7,9 @@ namespace {
 
 // The index of the range holding `pos`, which lies inside the map.
 std::size_t IndexAt(const RescueMap& map, std::uint64_t pos) {
-  const auto after = std::upper_bound(
-      map.ranges.begin(), map.ranges.end(), pos,
-      [](std::uint64_t at, const MapRange& range) { return at < range.pos; });
+  const auto after =
+      std::upper_bound(map.ranges.begin(), map.ranges.end(), pos,
+                       [](std::uint64_t at, const MapRange& range) { return at < range.pos; });
   return static_cast<std::size_t>(std::distance(map.ranges.begin(), after)) - 1;
 }
 
@@ -27,6 +27,27 @@ void MergeAround(RescueMap* map, std::size_t first, std::size_t last) {
   }
   ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(kept + 1),
                ranges.begin() + static_cast<std::ptrdiff_t>(to + 1));
+}
+
+// The ranges that meet `within` and whose status `keep` takes, clipped to
+// it, neighbours joined where asked.
+template <typename Keep>
+std::vector<Span> RangesWithin(const RescueMap& map, Span within, Keep keep, bool join) {
+  std::vector<Span> spans;
+  within.end = std::min(within.end, MapEnd(map));
+  if (within.begin >= within.end) return spans;
+  for (std::size_t i = IndexAt(map, within.begin);
+       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
+    const MapRange& range = map.ranges[i];
+    if (!keep(range.status)) continue;
+    const Span part{std::max(range.pos, within.begin), std::min(range.End(), within.end)};
+    if (join && !spans.empty() && spans.back().end == part.begin) {
+      spans.back().end = part.end;
+    } else {
+      spans.push_back(part);
+    }
+  }
+  return spans;
 }
 
 }  // namespace
@@ -71,42 +92,17 @@ RangeStatus StatusAt(const RescueMap& map, std::uint64_t pos) {
 }
 
 std::vector<Span> SpansOf(const RescueMap& map, RangeStatus status) {
-  std::vector<Span> spans;
-  for (const MapRange& range : map.ranges) {
-    if (range.status == status) spans.push_back({range.pos, range.End()});
-  }
-  return spans;
+  return SpansOfWithin(map, status, Span{0, MapEnd(map)});
 }
 
 std::vector<Span> UnsettledSpans(const RescueMap& map, Span within) {
-  std::vector<Span> spans;
-  within.end = std::min(within.end, MapEnd(map));
-  if (within.begin >= within.end) return spans;
-  for (std::size_t i = IndexAt(map, within.begin);
-       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
-    const MapRange& range = map.ranges[i];
-    if (IsSettled(range.status)) continue;
-    const Span part{std::max(range.pos, within.begin), std::min(range.End(), within.end)};
-    if (!spans.empty() && spans.back().end == part.begin) {
-      spans.back().end = part.end;
-    } else {
-      spans.push_back(part);
-    }
-  }
-  return spans;
+  return RangesWithin(
+      map, within, [](RangeStatus status) { return !IsSettled(status); }, true);
 }
 
 std::vector<Span> SpansOfWithin(const RescueMap& map, RangeStatus status, Span within) {
-  std::vector<Span> spans;
-  within.end = std::min(within.end, MapEnd(map));
-  if (within.begin >= within.end) return spans;
-  for (std::size_t i = IndexAt(map, within.begin);
-       i < map.ranges.size() && map.ranges[i].pos < within.end; ++i) {
-    const MapRange& range = map.ranges[i];
-    if (range.status != status) continue;
-    spans.push_back({std::max(range.pos, within.begin), std::min(range.End(), within.end)});
-  }
-  return spans;
+  return RangesWithin(
+      map, within, [status](RangeStatus other) { return other == status; }, false);
 }
 
 Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos) {
@@ -117,12 +113,4 @@ Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos) {
   while (first > 0 && !IsSettled(map.ranges[first - 1].status)) --first;
   while (last + 1 < map.ranges.size() && !IsSettled(map.ranges[last + 1].status)) ++last;
   return Span{map.ranges[first].pos, map.ranges[last].End()};
-}
-
-std::uint64_t BytesOf(const RescueMap& map, RangeStatus status) {
-  std::uint64_t bytes = 0;
-  for (const MapRange& range : map.ranges) {
-    if (range.status == status) bytes += range.size;
-  }
-  return bytes;
 }

@@ -64,5 +64,3 @@ std::vector<Span> UnsettledSpans(const RescueMap& map, Span within);
 std::vector<Span> SpansOfWithin(const RescueMap& map, RangeStatus status, Span within);
 // The run of unsettled ranges around `pos`; empty where `pos` is settled.
 Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos);
-// Bytes of `status` in the map.
-std::uint64_t BytesOf(const RescueMap& map, RangeStatus status);

@@ -13,9 +13,9 @@
 
 enum class StopReason {
   kNone,
-  kGone,          // the source is no longer there
-  kEndedEarly,    // it gave nothing more before the size it told
-  kEndNotFound,   // unreadable from here on, and its size is not known
+  kGone,         // the source is no longer there
+  kEndedEarly,   // it gave nothing more before the size it told
+  kEndNotFound,  // unreadable from here on, and its size is not known
 };
 
 struct FailedReads {
@@ -44,8 +44,8 @@ struct RescueRun {
   std::uint64_t last_failure_at = 0;
   StopReason stop = StopReason::kNone;
   std::uint64_t stopped_at = 0;
-  std::vector<std::uint8_t> scratch;        // the later phases' reads, one cluster
-  std::vector<std::uint8_t> check_sector;   // the gone check's read
+  std::vector<std::uint8_t> scratch;       // the later phases' reads, one cluster
+  std::vector<std::uint8_t> check_sector;  // the gone check's read
 };
 
 // `source` must outlive the run. Options are taken as given, except that a
