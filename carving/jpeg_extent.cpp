@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-namespace {
-
-enum class MarkerAction { kSkipSegment, kStepOver, kRestart, kStartOfScan, kEndOfImage, kReject };
-
 // The markers of baseline and progressive Huffman streams with their usual
 // tables and segments; every other code ends the walk with 0.
-MarkerAction ActionFor(std::uint8_t first, std::uint8_t second) {
+MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second) {
   if (first != 0xFF) return MarkerAction::kReject;
   switch (second) {
     case 0xC0:  // SOF0, baseline frame
@@ -32,6 +28,8 @@ MarkerAction ActionFor(std::uint8_t first, std::uint8_t second) {
   return MarkerAction::kReject;
 }
 
+namespace {
+
 // Moves past entropy-coded data: stops on an FF whose next byte is not 00 (a
 // marker, left unconsumed), or at `length`. Stuffed FF 00 pairs are passed over.
 std::uint32_t SkipEntropyCodedData(const std::uint8_t* data, std::uint32_t length,
@@ -54,7 +52,7 @@ std::uint32_t JpegExtent(const std::uint8_t* data, std::uint32_t length) {
   std::uint64_t position = 0;
   while (position < length) {
     if (position + 1 >= length) return 0;  // second byte of the marker code
-    const MarkerAction action = ActionFor(data[position], data[position + 1]);
+    const MarkerAction action = MarkerActionFor(data[position], data[position + 1]);
     switch (action) {
       case MarkerAction::kSkipSegment:
       case MarkerAction::kStartOfScan: {
