@@ -1,11 +1,13 @@
 #include "carving/jpeg_extent.h"
 
+#include <array>
 #include <cstring>
+
+namespace {
 
 // The markers of baseline and progressive Huffman streams with their usual
 // tables and segments; every other code ends the walk with 0.
-MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second) {
-  if (first != 0xFF) return MarkerAction::kReject;
+constexpr MarkerAction ActionOf(int second) {
   switch (second) {
     case 0xC0:  // SOF0, baseline frame
     case 0xC2:  // SOF2, progressive frame
@@ -27,6 +29,19 @@ MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second) {
   if (second >= 0xD0 && second <= 0xD7) return MarkerAction::kRestart;      // RST0..RST7
   return MarkerAction::kReject;
 }
+
+constexpr std::array<MarkerAction, 256> MakeActionTable() {
+  std::array<MarkerAction, 256> table{};
+  for (std::size_t second = 0; second < 256; ++second) {
+    table[second] = ActionOf(static_cast<int>(second));
+  }
+  return table;
+}
+
+}  // namespace
+
+// Looked up at every marker of every walk.
+const std::array<MarkerAction, 256> kMarkerActionOf = MakeActionTable();
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The structural walk that decides where a JPEG stream ends.
 
+#include <array>
 #include <cstdint>
 
 // Walks the markers of the JPEG stream that begins at `data[0]` and returns the
@@ -13,4 +14,7 @@ std::uint32_t JpegExtent(const std::uint8_t* data, std::uint32_t length);
 // entropy-coded data (a restart marker, or after a scan header), end, or
 // reject. Shared with the walk that remembers chains (marker_chains).
 enum class MarkerAction { kSkipSegment, kStepOver, kRestart, kStartOfScan, kEndOfImage, kReject };
-MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second);
+extern const std::array<MarkerAction, 256> kMarkerActionOf;  // by the byte after FF
+inline MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second) {
+  return first == 0xFF ? kMarkerActionOf[second] : MarkerAction::kReject;
+}

@@ -22,51 +22,82 @@ MarkerChains::~MarkerChains() = default;
 // calloc: the ring's pages cost memory only once a walk records there.
 void MarkerChains::Forget() {
   slots_.reset(static_cast<std::uint32_t*>(std::calloc(kRing, sizeof(std::uint32_t))));
+  visited_.reset(static_cast<std::uint64_t*>(std::calloc(kRing / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
   chains_.reset(new (std::nothrow) Chain[kChains]);
   next_id_ = 1;
   last_offset_ = 0;
+  cleared_to_ = 0;
 }
 
-// The chain whose walk stood on the marker at `position`, or 0. A slot holds
-// the last chain that stood on any position of its class in the ring; only
-// a living chain whose markers span `position` stood on this one.
+// Positions below `bound` may be written from now on: their bits, last set
+// a lap of the ring before, for positions no walk can reach any more, go.
+void MarkerChains::ClearUpTo(std::uint64_t bound) {
+  if (bound <= cleared_to_) return;
+  std::uint64_t position = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  while (position < bound && position % 64 != 0) {
+    visited_[(position & (kRing - 1)) / 64] &= ~(std::uint64_t{1} << (position % 64));
+    ++position;
+  }
+  for (; position + 64 <= bound; position += 64) visited_[(position & (kRing - 1)) / 64] = 0;
+  for (; position < bound; ++position) {
+    visited_[(position & (kRing - 1)) / 64] &= ~(std::uint64_t{1} << (position % 64));
+  }
+  cleared_to_ = bound;
+}
+
+// The chain whose walk stood on the marker at `position`, or 0.
 std::uint32_t MarkerChains::ChainAt(std::uint64_t position) {
-  const std::uint32_t id = slots_[position & (kRing - 1)];
-  if (!Alive(id)) return 0;
-  const Chain& chain = ChainOf(id);
-  return chain.recorded && chain.first <= position && position <= chain.last ? id : 0;
+  const std::uint64_t slot = position & (kRing - 1);
+  if ((visited_[slot / 64] >> (slot % 64) & 1) == 0) return 0;
+  const std::uint32_t id = slots_[slot];
+  return Alive(id) ? id : 0;
 }
 
-// Walks from `state` as JpegExtent would within the view, recording each
-// marker into a new chain, until the walk ends, runs out of bytes, or meets
-// a marker of another chain (not looked for at the first marker: a walk that
-// goes on from where a chain ran out starts on that chain's own marker).
+// Walks from `state` as JpegExtent would within the view, until the walk
+// ends, runs out of bytes, or meets a marker of another chain. Of the markers
+// it stands on it records (and looks up) the first in each kRecordEvery
+// bytes: two walks that have met stand on the same first marker from the
+// next such stretch on, so a meeting is found within it, and a long chain of
+// small steps costs little more than the steps. The first marker is always
+// recorded, and looked up unless the walk goes on from where a chain ran out
+// (on that chain's own marker).
 std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_first) {
   const std::uint32_t id = next_id_++;
   Chain& chain = ChainOf(id);
   chain = Chain{};
   chain.id = id;
+  std::uint64_t stretch = UINT64_MAX;  // of the last marker recorded
   for (bool first = true;; first = false) {
     if (state.in_entropy) {
-      if (!SkipEntropy(view, &state)) break;
+      // A marker right away (restart markers back to back) needs no search.
+      const std::uint64_t at = state.position;
+      if (at + 1 < view.bound && view.At(at) == 0xFF && view.At(at + 1) != 0x00) {
+        state.in_entropy = false;
+      } else if (!SkipEntropy(view, &state)) {
+        break;
+      }
       continue;
     }
     const std::uint64_t at = state.position;
-    if (!first || check_first) {
-      const std::uint32_t other = ChainAt(at);
-      if (other != 0) {
-        chain.end = ChainEnd::kJoined;
-        chain.joined = other;
-        chain.next = state;
-        return id;
+    // The marker's second byte lies outside (and the ring's bits are
+    // cleared only up to the window's end).
+    if (at + 1 >= view.bound) break;
+    if (at / kRecordEvery != stretch) {
+      stretch = at / kRecordEvery;
+      if (!first || check_first) {
+        const std::uint32_t other = ChainAt(at);
+        if (other != 0) {
+          chain.end = ChainEnd::kJoined;
+          chain.joined = other;
+          chain.next = state;
+          return id;
+        }
       }
+      const std::uint64_t slot = at & (kRing - 1);
+      slots_[slot] = id;
+      visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
-    if (at + 1 >= view.bound) break;  // the marker's second byte lies outside
-    slots_[at & (kRing - 1)] = id;
-    if (!chain.recorded) chain.first = at;
-    chain.recorded = true;
-    chain.last = at;
     const MarkerAction action = MarkerActionFor(view.At(at), view.At(at + 1));
     switch (action) {
       case MarkerAction::kSkipSegment:
@@ -77,11 +108,13 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
         state = WalkState{next, action == MarkerAction::kStartOfScan};
         continue;
       }
+      // Runs of SOI or of restart markers, two bytes each, are stepped over
+      // in one go up to the next stretch, whose first marker the loop records.
       case MarkerAction::kStepOver:
-        state = WalkState{at + 2, false};
+        state = WalkState{RunEnd(view, at + 2, stretch, 0xFF, 0xD8), false};
         continue;
       case MarkerAction::kRestart:
-        state = WalkState{at + 2, true};
+        state = WalkState{RunEnd(view, at + 2, stretch, 0xF8, 0xD0), true};
         continue;
       case MarkerAction::kEndOfImage:
         chain.end = ChainEnd::kEndOfImage;
@@ -98,6 +131,18 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   return id;
 }
 
+// Where a run of two-byte markers FF XX with (XX & mask) == code, from
+// `position` on, leaves the view or the stretch.
+std::uint64_t MarkerChains::RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
+                                   std::uint8_t mask, std::uint8_t code) {
+  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
+  while (position + 1 < end && view.At(position) == 0xFF &&
+         (view.At(position + 1) & mask) == code) {
+    position += 2;
+  }
+  return position;
+}
+
 // Entropy-coded data from state->position on: true with the next marker (an
 // FF whose next byte is not 00) as the new state, or false with the state
 // moved as far as the view shows no marker. The next marker from a position
@@ -107,6 +152,17 @@ bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
   const std::uint64_t from = state->position;
   std::uint64_t position = from;
   while (position < view.bound) {
+    // Back-to-back markers and stuffed pairs, byte by byte: memchr for two
+    // bytes costs more than it saves.
+    while (position + 1 < view.bound && view.At(position) == 0xFF) {
+      if (view.At(position + 1) != 0x00) {
+        Remember(from, position, true);
+        *state = WalkState{position, false};
+        return true;
+      }
+      position += 2;
+    }
+    if (position >= view.bound) break;
     if (position % kGranule == 0) {
       const std::uint64_t mark = marks_[(position / kGranule) & (kGranules - 1)];
       const std::uint64_t to = (mark - 1) >> 1;
@@ -179,8 +235,9 @@ std::uint32_t MarkerChains::Resolve(std::uint32_t id) {
 std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
                                    std::uint32_t length) {
   if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
-  if (!slots_ || !marks_ || !chains_) return JpegExtent(window, length);
+  if (!slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
   last_offset_ = offset;
+  ClearUpTo(offset + length);
   const View view{offset, window, offset + length};
   std::uint32_t walked = Walk(view, WalkState{offset, false}, true);
   for (;;) {

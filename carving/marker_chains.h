@@ -32,6 +32,8 @@ class MarkerChains {
   // Entropy-coded data is searched in pieces of this size, and the marker it
   // leads to is remembered at each piece's start.
   static constexpr std::uint64_t kGranule = 1024;
+  // A walk records one marker in each stretch of this many bytes.
+  static constexpr std::uint64_t kRecordEvery = 64;
 
  private:
   struct WalkState {
@@ -41,10 +43,7 @@ class MarkerChains {
   enum class ChainEnd : std::uint8_t { kOpen, kEndOfImage, kReject, kJoined };
   struct Chain {
     std::uint32_t id = 0;
-    bool recorded = false;  // has markers of its own in [first, last]
     ChainEnd end = ChainEnd::kOpen;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
     std::uint64_t end_of_image = 0;  // kEndOfImage: where its FF D9 lies
     std::uint32_t joined = 0;        // kJoined: the chain it goes on in
     WalkState next{};  // kOpen: where to go on with more bytes; kJoined: where it met `joined`
@@ -57,11 +56,14 @@ class MarkerChains {
   };
 
   void Forget();
+  void ClearUpTo(std::uint64_t bound);
   Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
+  static std::uint64_t RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
+                              std::uint8_t mask, std::uint8_t code);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
@@ -75,6 +77,11 @@ class MarkerChains {
     void operator()(void* memory) const;
   };
   std::unique_ptr<std::uint32_t[], FreeDeleter> slots_;  // the chain that stood on a marker
+  // A bit per slot: set once a walk of this lap of the ring wrote the slot.
+  // Bits are cleared a little ahead of the walks, as the farthest window
+  // end moves on, so a set bit always speaks of the position itself.
+  std::unique_ptr<std::uint64_t[], FreeDeleter> visited_;
+  std::uint64_t cleared_to_ = 0;
   std::unique_ptr<std::uint64_t[], FreeDeleter> marks_;  // per granule: 1 + (to << 1 | marker)
   std::unique_ptr<Chain[]> chains_;
   std::uint32_t next_id_ = 1;
