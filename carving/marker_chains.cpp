@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::uint64_t kGranules = (std::uint64_t{1} << 23) / MarkerChains::kGranule;
 
+std::size_t MarkOf(std::uint64_t position) {
+  return static_cast<std::size_t>((position / MarkerChains::kGranule) & (kGranules - 1));
+}
+
 }  // namespace
 
 void MarkerChains::FreeDeleter::operator()(void* memory) const { std::free(memory); }
@@ -36,19 +40,19 @@ void MarkerChains::ClearUpTo(std::uint64_t bound) {
   if (bound <= cleared_to_) return;
   std::uint64_t position = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
   while (position < bound && position % 64 != 0) {
-    visited_[(position & (kRing - 1)) / 64] &= ~(std::uint64_t{1} << (position % 64));
+    visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
     ++position;
   }
-  for (; position + 64 <= bound; position += 64) visited_[(position & (kRing - 1)) / 64] = 0;
+  for (; position + 64 <= bound; position += 64) visited_[SlotOf(position) / 64] = 0;
   for (; position < bound; ++position) {
-    visited_[(position & (kRing - 1)) / 64] &= ~(std::uint64_t{1} << (position % 64));
+    visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
   }
   cleared_to_ = bound;
 }
 
 // The chain whose walk stood on the marker at `position`, or 0.
 std::uint32_t MarkerChains::ChainAt(std::uint64_t position) {
-  const std::uint64_t slot = position & (kRing - 1);
+  const std::size_t slot = SlotOf(position);
   if ((visited_[slot / 64] >> (slot % 64) & 1) == 0) return 0;
   const std::uint32_t id = slots_[slot];
   return Alive(id) ? id : 0;
@@ -94,7 +98,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
-      const std::uint64_t slot = at & (kRing - 1);
+      const std::size_t slot = SlotOf(at);
       slots_[slot] = id;
       visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
@@ -103,9 +107,10 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
       case MarkerAction::kSkipSegment:
       case MarkerAction::kStartOfScan: {
         if (at + 3 >= view.bound) break;  // the segment length lies outside
-        const std::uint64_t next =
-            at + 2 + ((static_cast<std::uint32_t>(view.At(at + 2)) << 8) | view.At(at + 3));
-        state = WalkState{next, action == MarkerAction::kStartOfScan};
+        const std::uint64_t next = at + 2 + SegmentLength(view, at);
+        state = action == MarkerAction::kStartOfScan
+                    ? WalkState{next, true}
+                    : WalkState{SegmentRunEnd(view, next, stretch), false};
         continue;
       }
       // Runs of SOI or of restart markers, two bytes each, are stepped over
@@ -143,6 +148,23 @@ std::uint64_t MarkerChains::RunEnd(const View& view, std::uint64_t position, std
   return position;
 }
 
+std::uint64_t MarkerChains::SegmentLength(const View& view, std::uint64_t marker) {
+  return (static_cast<std::uint32_t>(view.At(marker + 2)) << 8) | view.At(marker + 3);
+}
+
+// Where a run of segments that the walk skips (tables, frame headers,
+// comments, application data), from `position` on, leaves the view or the
+// stretch: the loop of Walk without its lookups for every one.
+std::uint64_t MarkerChains::SegmentRunEnd(const View& view, std::uint64_t position,
+                                          std::uint64_t stretch) {
+  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
+  while (position + 3 < end && view.At(position) == 0xFF &&
+         kMarkerActionOf[view.At(position + 1)] == MarkerAction::kSkipSegment) {
+    position += 2 + SegmentLength(view, position);
+  }
+  return position;
+}
+
 // Entropy-coded data from state->position on: true with the next marker (an
 // FF whose next byte is not 00) as the new state, or false with the state
 // moved as far as the view shows no marker. The next marker from a position
@@ -164,7 +186,7 @@ bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
     }
     if (position >= view.bound) break;
     if (position % kGranule == 0) {
-      const std::uint64_t mark = marks_[(position / kGranule) & (kGranules - 1)];
+      const std::uint64_t mark = marks_[MarkOf(position)];
       const std::uint64_t to = (mark - 1) >> 1;
       if (mark != 0 && to >= position) {  // not left from a lap of the ring before
         if ((mark - 1) & 1) {
@@ -213,7 +235,7 @@ void MarkerChains::Remember(std::uint64_t from, std::uint64_t to, bool marker) {
   const std::uint64_t mark = 1 + (to << 1 | (marker ? 1 : 0));
   for (std::uint64_t start = (from + kGranule - 1) / kGranule * kGranule; start <= to;
        start += kGranule) {
-    marks_[(start / kGranule) & (kGranules - 1)] = mark;
+    marks_[MarkOf(start)] = mark;
   }
 }
 

@@ -57,11 +57,17 @@ class MarkerChains {
 
   void Forget();
   void ClearUpTo(std::uint64_t bound);
+  static std::size_t SlotOf(std::uint64_t position) {
+    return static_cast<std::size_t>(position & (kRing - 1));
+  }
   Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
+  static std::uint64_t SegmentLength(const View& view, std::uint64_t marker);
+  static std::uint64_t SegmentRunEnd(const View& view, std::uint64_t position,
+                                     std::uint64_t stretch);
   static std::uint64_t RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
                               std::uint8_t mask, std::uint8_t code);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
