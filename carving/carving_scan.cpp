@@ -6,7 +6,7 @@
 
 #include "carving/fixed_text.h"
 #include "carving/image_reader.h"
-#include "carving/jpeg_extent.h"
+#include "carving/marker_chains.h"
 #include "carving/work_paths.h"
 
 namespace {
@@ -93,6 +93,9 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
               static_cast<unsigned>(ImageReader::kWindowSize));
   host.Diagnostic(DiagnosticStream::kOutput, message);
 
+  // Neighbouring candidates' walks share what they learn, so no content can
+  // make the scan walk the same markers again for every candidate.
+  MarkerChains chains;
   int image_counter = 0;
   std::uint64_t step = 0;
   for (;; step += kStep) {
@@ -113,12 +116,13 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     // a walk that ran out of bytes needs the full window, which may mean
     // moving the held bytes to the front of the buffer.
     ByteSpan window = reader.Held(step, ImageReader::kWindowSize);
-    std::uint32_t length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+    std::uint32_t length =
+        chains.Extent(step, window.data, static_cast<std::uint32_t>(window.size));
     if (length == 0 && window.size < ImageReader::kWindowSize) {
       const std::size_t held = window.size;
       window = reader.Bytes(step, ImageReader::kWindowSize);
       if (window.size > held) {
-        length = JpegExtent(window.data, static_cast<std::uint32_t>(window.size));
+        length = chains.Extent(step, window.data, static_cast<std::uint32_t>(window.size));
       }
     }
     if (length == 0) continue;

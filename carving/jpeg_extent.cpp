@@ -1,15 +1,13 @@
 #include "carving/jpeg_extent.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
 
-enum class MarkerAction { kSkipSegment, kStepOver, kRestart, kStartOfScan, kEndOfImage, kReject };
-
 // The markers of baseline and progressive Huffman streams with their usual
 // tables and segments; every other code ends the walk with 0.
-MarkerAction ActionFor(std::uint8_t first, std::uint8_t second) {
-  if (first != 0xFF) return MarkerAction::kReject;
+constexpr MarkerAction ActionOf(int second) {
   switch (second) {
     case 0xC0:  // SOF0, baseline frame
     case 0xC2:  // SOF2, progressive frame
@@ -31,6 +29,21 @@ MarkerAction ActionFor(std::uint8_t first, std::uint8_t second) {
   if (second >= 0xD0 && second <= 0xD7) return MarkerAction::kRestart;      // RST0..RST7
   return MarkerAction::kReject;
 }
+
+constexpr std::array<MarkerAction, 256> MakeActionTable() {
+  std::array<MarkerAction, 256> table{};
+  for (std::size_t second = 0; second < 256; ++second) {
+    table[second] = ActionOf(static_cast<int>(second));
+  }
+  return table;
+}
+
+}  // namespace
+
+// Looked up at every marker of every walk.
+const std::array<MarkerAction, 256> kMarkerActionOf = MakeActionTable();
+
+namespace {
 
 // Moves past entropy-coded data: stops on an FF whose next byte is not 00 (a
 // marker, left unconsumed), or at `length`. Stuffed FF 00 pairs are passed over.
@@ -54,7 +67,7 @@ std::uint32_t JpegExtent(const std::uint8_t* data, std::uint32_t length) {
   std::uint64_t position = 0;
   while (position < length) {
     if (position + 1 >= length) return 0;  // second byte of the marker code
-    const MarkerAction action = ActionFor(data[position], data[position + 1]);
+    const MarkerAction action = MarkerActionFor(data[position], data[position + 1]);
     switch (action) {
       case MarkerAction::kSkipSegment:
       case MarkerAction::kStartOfScan: {

@@ -12,6 +12,7 @@
 #include "imaging/command_operands.h"
 #include "imaging/recovery_state.h"
 #include "vcl/dialogs.h"
+#include "winapi/volume_identity.h"
 
 namespace {
 
@@ -20,6 +21,19 @@ const wchar_t kNoDrive[] =
 const wchar_t kNoFolder[] = L"Add the directory into which you want to copy the found images";
 const wchar_t kBusy[] =
     L"A recovery is in progress. Wait until it has ended, or stop it with \"Abort Process\".";
+
+// Writing onto the card being recovered would overwrite the very space where
+// the deleted pictures lie: the pictures, or the disk image while it is read.
+std::wstring DestinationOnTheCard(const std::wstring& folder, const std::wstring& drive) {
+  return L"The destination folder " + folder + L" lies on the drive being recovered, " + drive +
+         L": the pictures would be written over the deleted ones, so choose a folder on another "
+         L"drive";
+}
+std::wstring TemporaryFolderOnTheCard(const std::wstring& folder, const std::wstring& drive) {
+  return L"The temporary folder " + folder + L", where the disk image is written, lies on the "
+         L"drive being recovered, " + drive +
+         L": choose a folder on another drive for TEMP and TMP";
+}
 
 // True from the click that starts a recovery until its worker has begun; the
 // copy runs inside the click, so a second click can arrive meanwhile.
@@ -58,10 +72,23 @@ void TVelmora::SpeedButtonDataBackClick(TObject* Sender) {
     ShowMessage(kNoFolder);
     return;
   }
-  Memo1->SetVisible(true);
-  Image1->SetVisible(false);
   const auto* drive =
       static_cast<const TDatalist*>(ComboBoxDevices->Items.Objects(ComboBoxDevices->ItemIndex()));
+  // Volumes, not spellings: a folder reached through another path to the
+  // card, or where the card is mounted, is on it too.
+  const VolumeIdentity card = IdentityOf(drive->DevicePath);
+  const std::wstring drive_name = ComboBoxDevices->Items.Strings(ComboBoxDevices->ItemIndex());
+  if (SameStorage(card, IdentityOf(LabelDestDir->Caption()))) {
+    ShowMessage(DestinationOnTheCard(LabelDestDir->Caption(), drive_name));
+    return;
+  }
+  const std::wstring temporary = JvComputerInfoEx1->Folders.Temp();
+  if (SameStorage(card, IdentityOf(temporary))) {
+    ShowMessage(TemporaryFolderOnTheCard(temporary, drive_name));
+    return;
+  }
+  Memo1->SetVisible(true);
+  Image1->SetVisible(false);
 
   try {
     // An existing folder, or any other failure, passes in silence: the copy

@@ -18,6 +18,9 @@
 #include "tests/e2e/child_process.h"
 #include "tests/support/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -576,6 +579,121 @@ TEST_F(CarveCli, RefusesADestinationOnTheDriveOrInsideTheMountOfTheImageBeingRea
   // The same image into a folder beside it, on the same file system: allowed.
   const Finished beside = Carve({image, In("beside")});
   EXPECT_EQ(beside.exit_code, 0) << beside.errors;
+#endif
+}
+
+// A FUSE program that serves the image's file system (ntfs-3g IMAGE DIR) puts
+// its files on a device of no disk: only the mount table tells that they are
+// written into the image being read.
+TEST_F(CarveCli, RefusesADestinationInsideAFuseMountOfTheImageBeingRead) {
+#ifndef __linux__
+  GTEST_SKIP() << "FUSE mounts are made on Linux";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (std::system("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no ntfs-3g (Debian's ntfs-3g) or no /dev/fuse";
+  }
+  const fs::path image = In("card.ntfs");
+  const fs::path mount_point = In("mounted");
+  fs::create_directories(mount_point);
+  const std::string make = "truncate -s 16M '" + image.string() + "' && mkntfs -F -q -Q '" +
+                           image.string() + "' >/dev/null 2>&1 && ntfs-3g '" + image.string() +
+                           "' '" + mount_point.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("fusermount -u '" + at.string() + "'").c_str()); }
+  } unmount{mount_point};
+  const Bytes before = ReadWholeFile(image);
+  fs::create_directories(In("relative"));
+  fs::create_symlink(image, In("linked.img"));
+
+  struct Case {
+    std::vector<fs::path> arguments;
+    fs::path refused;
+    std::string image_text;
+  };
+  const fs::path inside = mount_point / "recovered";
+  const Case cases[] = {
+      {{image, inside}, inside, image.string()},
+      {{In("linked.img"), inside}, inside, In("linked.img").string()},
+      {{"--report", mount_point / "r.csv", image, In("elsewhere")}, mount_point / "r.csv",
+       image.string()},
+      {{"--html", mount_point / "index.html", image, In("elsewhere")}, mount_point / "index.html",
+       image.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Finished run = Carve(c.arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string message = "velmora-carve: " + Utf8(c.refused) +
+                                " lies inside the mount of the image being read, " + c.image_text +
+                                ": writing there could overwrite the deleted pictures; choose a "
+                                "folder on another drive\n";
+    EXPECT_EQ(run.errors.substr(0, message.size()), message);
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(fs::exists(mount_point / "r.csv"));
+  EXPECT_FALSE(fs::exists(In("elsewhere")));
+  EXPECT_TRUE(ReadWholeFile(image) == before) << "the image changed under the scan";
+  // Beside the image, on the file system that holds it: allowed.
+  const Finished beside = Carve({image, In("beside")});
+  EXPECT_EQ(beside.exit_code, 0) << beside.errors;
+#endif
+}
+
+// Windows names one volume or disk in many ways; every one of them is the
+// drive being read. E: is a removable drive of the test prefix (its device
+// \Device\Harddisk1, so \\.\PhysicalDrive1), C: a volume of disk 0.
+TEST_F(CarveCli, RefusesEverySpellingOfTheVolumeOrDiskBeingRead) {
+#ifndef _WIN32
+  GTEST_SKIP() << "volumes and disks by their Windows names";
+#else
+  wchar_t target[256] = L"";
+  if (QueryDosDeviceW(L"E:", target, 256) == 0 || std::wstring(target) != L"\\Device\\Harddisk1") {
+    GTEST_SKIP() << "E: is not the test prefix's first removable drive";
+  }
+  struct Case {
+    std::vector<fs::path> arguments;
+    fs::path refused;
+  };
+  const fs::path elsewhere = In("elsewhere");
+  const Case cases[] = {
+      {{L"\\\\.\\C:", L"\\\\.\\PhysicalDrive0"}, L"\\\\.\\PhysicalDrive0"},
+      {{L"\\\\.\\C:", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\found"},
+       L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\found"},
+      {{L"\\\\.\\C:", L"\\\\.\\HarddiskVolume1\\found"}, L"\\\\.\\HarddiskVolume1\\found"},
+      {{L"\\\\.\\C:", L"\\\\?\\C:\\found"}, L"\\\\?\\C:\\found"},
+      {{L"\\\\.\\C:", L"c:\\found"}, L"c:\\found"},
+      // The scratch folder lies on C:, so these read E:.
+      {{"--report", L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\r.csv", L"\\\\.\\E:", elsewhere},
+       L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\r.csv"},
+      {{"--html", L"\\\\?\\E:\\sheet.html", L"\\\\.\\E:", elsewhere}, L"\\\\?\\E:\\sheet.html"},
+      {{L"\\\\.\\E:", L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\found"},
+       L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\found"},
+      {{L"\\\\.\\E:", L"\\\\.\\PhysicalDrive1"}, L"\\\\.\\PhysicalDrive1"},
+      {{L"\\\\?\\E:", L"\\\\?\\e:\\found"}, L"\\\\?\\e:\\found"},
+      {{L"\\\\.\\PhysicalDrive1", L"E:\\found"}, L"E:\\found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.arguments[c.arguments.size() - 2]) + " -> " + Utf8(c.refused));
+    const Finished run = Carve(c.arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string message = "velmora-carve: " + Utf8(c.refused) + " lies on the drive being read, " +
+                                Utf8(c.arguments[c.arguments.size() - 2]) +
+                                ": writing there could overwrite the deleted pictures; choose a "
+                                "folder on another drive\n";
+    EXPECT_EQ(run.errors.substr(0, message.size()), message);
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_FALSE(fs::exists(L"C:\\found"));
+  EXPECT_FALSE(fs::exists(L"E:\\found"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  // Another drive's folder is no reason to refuse.
+  const Finished other = Carve({L"\\\\.\\E:", In("from-e")});
+  EXPECT_NE(other.exit_code, 2) << other.errors;
 #endif
 }
 

@@ -353,6 +353,85 @@ TEST_F(RecoveryTest, MissingChoicesAreToldAndNothingStarts) {
   }
 }
 
+// The card's own space holds the deleted pictures: neither the pictures nor
+// the disk image may be written there, however the folder is reached, and
+// the refusal comes before anything is created or started.
+TEST_F(RecoveryTest, AFolderOnTheCardBeingRecoveredIsRefusedAndNothingStarts) {
+  const fs::path card_folder = L"E:\\found";
+  fs::create_directories(card_folder);
+  const std::wstring elsewhere = destination().wstring();
+  const std::wstring temp = temp_folder().wstring();
+  auto on_the_card = [](const std::wstring& folder) {
+    return L"The destination folder " + folder +
+           L" lies on the drive being recovered, E:: the pictures would be written over the "
+           L"deleted ones, so choose a folder on another drive";
+  };
+  auto temp_on_the_card = [](const std::wstring& folder) {
+    return L"The temporary folder " + folder +
+           L", where the disk image is written, lies on the drive being recovered, E:: choose a "
+           L"folder on another drive for TEMP and TMP";
+  };
+  struct Case {
+    const wchar_t* what;
+    std::wstring destination;
+    std::wstring tmp, temp;  // "" leaves the variable unset
+    std::wstring current_folder;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {L"a folder on the card", L"E:\\found", temp, temp, L"", on_the_card(L"E:\\found")},
+      {L"the card's root", L"E:\\", temp, temp, L"", on_the_card(L"E:\\")},
+      {L"another spelling", L"\\\\?\\e:\\found", temp, temp, L"", on_the_card(L"\\\\?\\e:\\found")},
+      {L"a path that only passes elsewhere", L"e:\\found\\..\\found", temp, temp, L"",
+       on_the_card(L"e:\\found\\..\\found")},
+      {L"TEMP at the card's root", elsewhere, L"E:\\", L"E:\\", L"", temp_on_the_card(L"E:")},
+      {L"TEMP inside the card", elsewhere, L"E:\\found", L"e:\\found", L"",
+       temp_on_the_card(L"e:\\found")},
+      {L"no TMP: the current folder, on the card", elsewhere, L"", temp, L"E:\\found",
+       temp_on_the_card(L"E:\\found")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+    SetEnvironmentVariableW(L"TMP", c.tmp.empty() ? nullptr : c.tmp.c_str());
+    SetEnvironmentVariableW(L"TEMP", c.temp.empty() ? nullptr : c.temp.c_str());
+    const std::wstring current_before = fs::current_path().wstring();
+    if (!c.current_folder.empty()) SetCurrentDirectoryW(c.current_folder.c_str());
+    ChooseCard();
+    if (c.destination == card_folder.wstring()) {
+      ChooseDestination(card_folder);  // as a user picks it
+    } else {
+      Velmora->LabelDestDir->SetCaption(c.destination);
+    }
+    messages_.clear();
+    StartRecovery();
+    SetCurrentDirectoryW(current_before.c_str());
+    EXPECT_EQ(messages_, std::vector<std::wstring>{c.message});
+    EXPECT_FALSE(fs::exists(L"E:\\RodAdozeRido"));
+    EXPECT_FALSE(fs::exists(L"E:\\found\\RodAdozeRido"));
+    EXPECT_FALSE(fs::exists(work_folder()));
+    EXPECT_FALSE(CopyToolRuns());
+    EXPECT_FALSE(Velmora->IdThreadComponent1->Running());
+    EXPECT_FALSE(IsWindowVisible(Velmora->Memo1->Handle()));
+    EXPECT_EQ(Log(), L"");
+  }
+  EXPECT_TRUE(fs::is_empty(card_folder)) << "something was written onto the card";
+  fs::remove(card_folder);
+
+  // Another removable drive is no reason to refuse: G: is recovered with both
+  // folders on E:.
+  fs::create_directories(card_folder);
+  SetEnvironmentVariableW(L"TMP", L"E:\\found");
+  SetEnvironmentVariableW(L"TEMP", L"E:\\found");
+  ChooseCard(L"G:");
+  Velmora->LabelDestDir->SetCaption(L"E:\\found");
+  messages_.clear();
+  StartRecovery();
+  WaitForScan();
+  EXPECT_EQ(messages_, std::vector<std::wstring>{});
+  EXPECT_NE(Log().find(kFinishedLine), std::wstring::npos) << std::string(Log().begin(), Log().end());
+  fs::remove_all(card_folder);
+}
+
 TEST_F(RecoveryTest, AbortDuringTheCopyEndsTheToolAndWritesNoPicture) {
   ChooseCard();
   ChooseDestination(destination());

@@ -1,16 +1,22 @@
-// The scan reads the image in large blocks and serves windows from memory.
+// The scan reads the image in large blocks and serves windows from memory, and
+// its walks take over what earlier walks learnt of a chain of markers.
 // Whatever it writes must be exactly what a plain reading of the image step by
 // step writes: seek to the step, read two bytes, read the 6 MiB window at a
-// candidate. That plain reading lives here only, as the reference.
+// candidate, walk it afresh with JpegExtent. That plain reading lives here
+// only, as the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "carving/carving_scan.h"
 #include "carving/jpeg_extent.h"
+#include "carving/marker_chains.h"
+#include "tests/support/crafted_images.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -132,6 +138,92 @@ TEST(ScanDifferential, WritesExactlyWhatAPlainStepByStepReadingWrites) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const std::string name = PictureFileName(static_cast<int>(i + 1));
       EXPECT_EQ(ReadWholeFile(destination / name), expected[i]) << "seed " << seed << " " << name;
+    }
+  }
+}
+
+// Every candidate of `image` walked both ways, in the scan's order: first,
+// now and then, with part of its window (what the reader holds already),
+// then with the whole window. Returns how many had a picture.
+std::size_t ExpectTheSameExtents(const Bytes& image, std::size_t window, unsigned seed) {
+  MarkerChains chains;
+  std::mt19937 random(seed);
+  std::size_t pictures = 0;
+  for (std::size_t at = 0; at + 2 <= image.size(); at += 512) {
+    if (image[at] != 0xFF || image[at + 1] != 0xD8) continue;
+    const auto whole = static_cast<std::uint32_t>(std::min(window, image.size() - at));
+    if (random() % 3 == 0) {
+      const auto part = static_cast<std::uint32_t>(2 + random() % (whole - 1));
+      EXPECT_EQ(chains.Extent(at, &image[at], part), JpegExtent(&image[at], part))
+          << "at " << at << " with " << part << " bytes";
+    }
+    const std::uint32_t expected = JpegExtent(&image[at], whole);
+    EXPECT_EQ(chains.Extent(at, &image[at], whole), expected) << "at " << at;
+    if (expected != 0) ++pictures;
+    if (testing::Test::HasFailure()) break;  // one difference tells enough
+  }
+  return pictures;
+}
+
+TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasures) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    std::size_t window;  // 6 MiB in the scan; less, so the ring laps in a small image
+  };
+  const Case cases[] = {
+      {"comment chain", [] { return CommentChain(kMiB, 0); }, kWindow},
+      {"comment chain with ends", [] { return CommentChain(kMiB + 300, 7); }, kWindow},
+      {"comment chain past the ring", [] { return CommentChain(20 * kMiB, 300); }, 16 << 10},
+      {"SOI run", [] { return SoiRun(kMiB, 1); }, kWindow},
+      {"SOI run past the ring", [] { return SoiRun(20 * kMiB, 2); }, 8 << 10},
+      {"scan landings", [] { return ScanLandings(2 * kMiB, 3); }, kWindow},
+      {"scan landings past the ring", [] { return ScanLandings(20 * kMiB, 4); }, 64 << 10},
+      {"marker soup", [] { return MarkerSoup(4 * kMiB, 5); }, kWindow},
+      {"restart run", [] { return RestartRun(kMiB / 2); }, kWindow},
+      {"restart run past the ring", [] { return RestartRun(20 * kMiB); }, 4 << 10},
+      {"stuffed scan", [] { return StuffedScan(kMiB / 2); }, kWindow},
+      {"stuffed scan past the ring", [] { return StuffedScan(20 * kMiB); }, 4 << 10},
+      {"marker soup past the ring", [] { return MarkerSoup(20 * kMiB, 6); }, 20 << 10},
+      {"random with pictures", [] { return ImageGenerator(7).Make(18 * kMiB); }, kWindow},
+      {"random with pictures, short windows",
+       [] { return ImageGenerator(8).Make(18 * kMiB + 700); }, 100 << 10},
+      {"the camera card",
+       [] { return ReadWholeFile(fs::path(VELMORA_CAMERA_CARD_DIR) / "camera-card.img"); },
+       kWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = c.image();
+    ASSERT_GT(image.size(), 0u);
+    const std::size_t pictures = ExpectTheSameExtents(image, c.window, 11);
+    if (testing::Test::HasFailure()) return;
+    std::printf("%s: %zu candidates with a picture\n", c.name, pictures);
+  }
+}
+
+// The whole scan on content made for it writes what the plain reading writes.
+TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrites) {
+  const std::vector<Bytes> images = {CommentChain(kMiB, 5),      SoiRun(kMiB, 9),
+                                     ScanLandings(2 * kMiB, 10), MarkerSoup(2 * kMiB, 11),
+                                     RestartRun(kMiB / 2),       StuffedScan(kMiB / 2)};
+  int number = 0;
+  for (const Bytes& bytes : images) {
+    SCOPED_TRACE(++number);
+    ScratchFolder scratch;
+    const fs::path image_path = scratch.path() / "card.img";
+    const fs::path destination = scratch.path() / "pictures";
+    fs::create_directories(destination);
+    WriteWholeFile(image_path, bytes);
+    const std::vector<Bytes> expected = PlainStepByStepScan(image_path);
+    AbortFlag abort{0};
+    RecordingHost host(abort);
+    host.destination = destination;
+    ASSERT_EQ(CarveImage(image_path.native(), host).end, ScanEnd::kFinished);
+    const std::vector<std::string> names = FileNamesIn(destination);
+    ASSERT_EQ(names.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(ReadWholeFile(destination / PictureFileName(static_cast<int>(i + 1))), expected[i]);
     }
   }
 }

@@ -61,15 +61,15 @@ std::string Html(const std::string& text) {
   return escaped;
 }
 
-// Percent-encodes all but the unreserved characters, '/' and ':'.
+// Percent-encodes all but the unreserved characters and '/': a ':' left as it
+// is would let a folder named "javascript:x" begin a scheme.
 std::string UrlPath(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
-        c == ':') {
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
       encoded += c;
     } else {
       encoded += '%';
@@ -78,6 +78,15 @@ std::string UrlPath(const std::string& utf8) {
     }
   }
   return encoded;
+}
+
+// A file: URL's path; a drive letter keeps its colon ("/D:/found").
+std::string FileUrlPath(const std::string& utf8) {
+  const bool drive = utf8.size() >= 2 && utf8[1] == ':' &&
+                     ((utf8[0] >= 'A' && utf8[0] <= 'Z') || (utf8[0] >= 'a' && utf8[0] <= 'z'));
+  std::string url = drive ? utf8.substr(0, 2) + UrlPath(utf8.substr(2)) : UrlPath(utf8);
+  if (url.empty() || url.front() != '/') url.insert(0, "/");
+  return url;
 }
 
 std::string FileSize(std::uint32_t bytes) {
@@ -116,12 +125,12 @@ fs::path Comparable(const NativePath& path) {
 }  // namespace
 
 std::string LinkPrefix(const NativePath& page_folder, const NativePath& destination) {
-  const fs::path folder = Comparable(page_folder);
+  // A page named without a folder lies in the current one.
+  const fs::path folder = Comparable(page_folder.empty() ? NativePath(1, '.') : page_folder);
   const fs::path pictures = Comparable(destination);
   const fs::path relative = pictures.lexically_relative(folder);
   if (relative.empty()) {  // no relative path: another drive
-    std::string url = UrlPath(pictures.generic_u8string());
-    if (url.empty() || url.front() != '/') url.insert(0, "/");
+    std::string url = FileUrlPath(pictures.generic_u8string());
     if (url.back() != '/') url += '/';
     return "file://" + url;
   }

@@ -25,7 +25,8 @@ class ContactSheet {
   unsigned count_ = 0;
 };
 
-// How a page in `page_folder` links to files in `destination`: "" when they
-// are one folder, a relative path ending in '/', or a file: URL where no
-// relative path leads there (another drive). Percent-encoded UTF-8.
+// How a page in `page_folder` (empty: the current folder) links to files in
+// `destination`: "" when they are one folder, a relative path ending in '/',
+// or a file: URL where no relative path leads there (another drive). Every
+// segment percent-encoded UTF-8, ':' too, so no link can begin a scheme.
 std::string LinkPrefix(const NativePath& page_folder, const NativePath& destination);

@@ -37,12 +37,19 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
   };
 }
 
+// A text a spreadsheet would take for a formula (a camera's make could be
+// "=HYPERLINK(...)") gets a leading quote, which keeps it text.
+std::string CsvText(const std::string& value) {
+  if (value.empty() || std::string("=+-@").find(value[0]) == std::string::npos) return value;
+  return "'" + value;
+}
+
 // RFC 4180: a field with a comma, a double quote or a line break is quoted,
 // its double quotes doubled.
-std::string CsvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+std::string CsvField(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
-  for (char c : value) {
+  for (char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -110,7 +117,8 @@ void PictureReport::Add(const PictureRecord& record) {
     const std::vector<Field> fields = FieldsOf(record);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line += ',';
-      if (fields[i].present) line += CsvField(fields[i].value);
+      if (!fields[i].present) continue;
+      line += CsvField(fields[i].is_number ? fields[i].value : CsvText(fields[i].value));
     }
     line += "\r\n";
   } else {

@@ -1,8 +1,7 @@
 #include "tools/carve/source_drive.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <cwctype>
+#include "winapi/volume_identity.h"
 #else
 #include <dirent.h>
 #include <limits.h>
@@ -12,39 +11,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <vector>
 #endif
 
 namespace {
 
-#ifdef _WIN32
-
-// The drive letter of a raw drive path "\\.\E:" (or "\\?\E:"), or 0.
-wchar_t RawDriveLetter(const NativePath& image) {
-  if (image.size() != 6 || image[0] != L'\\' || image[1] != L'\\' ||
-      (image[2] != L'.' && image[2] != L'?') || image[3] != L'\\' || image[5] != L':') {
-    return 0;
-  }
-  return std::iswalpha(image[4]) ? static_cast<wchar_t>(std::towupper(image[4])) : 0;
-}
-
-// The folder itself where it exists, else its nearest existing parent.
-std::wstring FullPath(const NativePath& path) {
-  wchar_t full[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-  if (length == 0 || length >= MAX_PATH * 4) return path;
-  return full;
-}
-
-std::wstring VolumeName(const std::wstring& path) {
-  wchar_t mount_point[MAX_PATH * 4];
-  wchar_t volume[64];
-  if (!GetVolumePathNameW(path.c_str(), mount_point, MAX_PATH * 4)) return L"";
-  if (!GetVolumeNameForVolumeMountPointW(mount_point, volume, 64)) return L"";
-  return volume;
-}
-
-#else
+#ifndef _WIN32
 
 struct DeviceNumber {
   unsigned major_number;
@@ -113,25 +86,76 @@ std::vector<DeviceNumber> LoopDevicesOf(const struct stat& image) {
   return devices;
 }
 
+// A field of the mount table, with its octal escapes ("\040" for a blank)
+// undone.
+std::string Unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        text += static_cast<char>(std::stoi(digits, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
+struct Mount {
+  DeviceNumber device;  // what stat gives for a file inside it
+  std::string source;   // what was mounted: a device, an image file, or a name
+};
+
+// /proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS... - TYPE
+// SOURCE SUPER_OPTIONS". A FUSE program such as ntfs-3g names the image
+// file it serves as its source; its files lie on a device of no disk.
+std::vector<Mount> MountTable() {
+  std::vector<Mount> mounts;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    Mount mount{};
+    char colon = 0;
+    std::istringstream fields(line);
+    std::string id, parent, field;
+    if (!(fields >> id >> parent >> mount.device.major_number >> colon >>
+          mount.device.minor_number) ||
+        colon != ':') {
+      continue;
+    }
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source;
+    if (fields >> type >> source) {
+      mount.source = Unescaped(source);
+      mounts.push_back(mount);
+    }
+  }
+  return mounts;
+}
+
+// The source of a mount, where it is a file or device that exists.
+bool SourceOf(const Mount& mount, struct stat* info) {
+  return !mount.source.empty() && mount.source[0] == '/' && stat(mount.source.c_str(), info) == 0;
+}
+
+bool SameDevice(dev_t device, DeviceNumber number) {
+  return major(device) == number.major_number && minor(device) == number.minor_number;
+}
+
 #endif
 
 }  // namespace
 
 std::string DestinationOnSource(const NativePath& image, const NativePath& destination) {
 #ifdef _WIN32
-  const wchar_t letter = RawDriveLetter(image);
-  if (letter == 0) return "";
-  const std::wstring full = FullPath(destination);
-  if (full.size() >= 2 && full[1] == L':' && std::towupper(full[0]) == letter) {
-    return "on the drive being read";
-  }
-  // Another letter, or a folder, can name the same volume.
-  const std::wstring drive_root = std::wstring(1, letter) + L":\\";
-  const std::wstring drive_volume = VolumeName(drive_root);
-  if (!drive_volume.empty() && VolumeName(full) == drive_volume) {
-    return "on the volume being read";
-  }
-  return "";
+  // Volumes and disks, not spellings: \\?\E:\x, a folder where E: is mounted,
+  // \\?\GLOBALROOT\Device\... and \\.\PhysicalDriveN all reach the drive.
+  if (!IsDevicePath(image)) return "";
+  return SameStorage(IdentityOf(image), IdentityOf(destination)) ? "on the drive being read" : "";
 #else
   struct stat info;
   if (stat(image.c_str(), &info) != 0) return "";
@@ -139,11 +163,25 @@ std::string DestinationOnSource(const NativePath& image, const NativePath& desti
   if (!DeviceOf(destination, &folder_device)) return "";
   if (S_ISBLK(info.st_mode)) {
     const DeviceNumber drive{major(info.st_rdev), minor(info.st_rdev)};
-    return IsOnDevice(folder_device, drive) ? "on the drive being read" : "";
-  }
-  if (S_ISREG(info.st_mode)) {
+    if (IsOnDevice(folder_device, drive)) return "on the drive being read";
+  } else if (S_ISREG(info.st_mode)) {
     for (const DeviceNumber& loop : LoopDevicesOf(info)) {
       if (IsOnDevice(folder_device, loop)) return "inside the mount of the image being read";
+    }
+  } else {
+    return "";
+  }
+  // A mount whose files lie on no device of the drive (FUSE: ntfs-3g IMAGE
+  // DIR, or of /dev/sdb1) still writes into what it mounted.
+  for (const Mount& mount : MountTable()) {
+    struct stat source;
+    if (!SameDevice(folder_device, mount.device) || !SourceOf(mount, &source)) continue;
+    if (S_ISBLK(info.st_mode) && S_ISBLK(source.st_mode) &&
+        IsOnDevice(source.st_rdev, DeviceNumber{major(info.st_rdev), minor(info.st_rdev)})) {
+      return "on the drive being read";
+    }
+    if (S_ISREG(info.st_mode) && source.st_dev == info.st_dev && source.st_ino == info.st_ino) {
+      return "inside the mount of the image being read";
     }
   }
   return "";

@@ -1,0 +1,291 @@
+#include "carving/marker_chains.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <new>
+
+#include "carving/jpeg_extent.h"
+
+namespace {
+
+constexpr std::uint64_t kGranules = (std::uint64_t{1} << 23) / MarkerChains::kGranule;
+
+std::size_t MarkOf(std::uint64_t position) {
+  return static_cast<std::size_t>((position / MarkerChains::kGranule) & (kGranules - 1));
+}
+
+}  // namespace
+
+void MarkerChains::FreeDeleter::operator()(void* memory) const { std::free(memory); }
+
+MarkerChains::MarkerChains() { Forget(); }
+
+MarkerChains::~MarkerChains() = default;
+
+// calloc: the ring's pages cost memory only once a walk records there.
+void MarkerChains::Forget() {
+  slots_.reset(static_cast<std::uint32_t*>(std::calloc(kRing, sizeof(std::uint32_t))));
+  visited_.reset(static_cast<std::uint64_t*>(std::calloc(kRing / 64, sizeof(std::uint64_t))));
+  marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
+  chains_.reset(new (std::nothrow) Chain[kChains]);
+  next_id_ = 1;
+  last_offset_ = 0;
+  cleared_to_ = 0;
+}
+
+// Positions below `bound` may be written from now on: their bits, last set
+// a lap of the ring before, for positions no walk can reach any more, go.
+void MarkerChains::ClearUpTo(std::uint64_t bound) {
+  if (bound <= cleared_to_) return;
+  std::uint64_t position = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  while (position < bound && position % 64 != 0) {
+    visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
+    ++position;
+  }
+  for (; position + 64 <= bound; position += 64) visited_[SlotOf(position) / 64] = 0;
+  for (; position < bound; ++position) {
+    visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
+  }
+  cleared_to_ = bound;
+}
+
+// The chain whose walk stood on the marker at `position`, or 0.
+std::uint32_t MarkerChains::ChainAt(std::uint64_t position) {
+  const std::size_t slot = SlotOf(position);
+  if ((visited_[slot / 64] >> (slot % 64) & 1) == 0) return 0;
+  const std::uint32_t id = slots_[slot];
+  return Alive(id) ? id : 0;
+}
+
+// Walks from `state` as JpegExtent would within the view, until the walk
+// ends, runs out of bytes, or meets a marker of another chain. Of the markers
+// it stands on it records (and looks up) the first in each kRecordEvery
+// bytes: two walks that have met stand on the same first marker from the
+// next such stretch on, so a meeting is found within it, and a long chain of
+// small steps costs little more than the steps. The first marker is always
+// recorded, and looked up unless the walk goes on from where a chain ran out
+// (on that chain's own marker).
+std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_first) {
+  const std::uint32_t id = next_id_++;
+  Chain& chain = ChainOf(id);
+  chain = Chain{};
+  chain.id = id;
+  std::uint64_t stretch = UINT64_MAX;  // of the last marker recorded
+  for (bool first = true;; first = false) {
+    if (state.in_entropy) {
+      // A marker right away (restart markers back to back) needs no search.
+      const std::uint64_t at = state.position;
+      if (at + 1 < view.bound && view.At(at) == 0xFF && view.At(at + 1) != 0x00) {
+        state.in_entropy = false;
+      } else if (!SkipEntropy(view, &state)) {
+        break;
+      }
+      continue;
+    }
+    const std::uint64_t at = state.position;
+    // The marker's second byte lies outside (and the ring's bits are
+    // cleared only up to the window's end).
+    if (at + 1 >= view.bound) break;
+    if (at / kRecordEvery != stretch) {
+      stretch = at / kRecordEvery;
+      if (!first || check_first) {
+        const std::uint32_t other = ChainAt(at);
+        if (other != 0) {
+          chain.end = ChainEnd::kJoined;
+          chain.joined = other;
+          chain.next = state;
+          return id;
+        }
+      }
+      const std::size_t slot = SlotOf(at);
+      slots_[slot] = id;
+      visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
+    const MarkerAction action = MarkerActionFor(view.At(at), view.At(at + 1));
+    switch (action) {
+      case MarkerAction::kSkipSegment:
+      case MarkerAction::kStartOfScan: {
+        if (at + 3 >= view.bound) break;  // the segment length lies outside
+        const std::uint64_t next = at + 2 + SegmentLength(view, at);
+        state = action == MarkerAction::kStartOfScan
+                    ? WalkState{next, true}
+                    : WalkState{SegmentRunEnd(view, next, stretch), false};
+        continue;
+      }
+      // Runs of SOI or of restart markers, two bytes each, are stepped over
+      // in one go up to the next stretch, whose first marker the loop records.
+      case MarkerAction::kStepOver:
+        state = WalkState{RunEnd(view, at + 2, stretch, 0xFF, 0xD8), false};
+        continue;
+      case MarkerAction::kRestart:
+        state = WalkState{RunEnd(view, at + 2, stretch, 0xF8, 0xD0), true};
+        continue;
+      case MarkerAction::kEndOfImage:
+        chain.end = ChainEnd::kEndOfImage;
+        chain.end_of_image = at;
+        return id;
+      case MarkerAction::kReject:
+        chain.end = ChainEnd::kReject;
+        return id;
+    }
+    break;  // a segment length outside the view
+  }
+  chain.end = ChainEnd::kOpen;
+  chain.next = state;
+  return id;
+}
+
+// Where a run of two-byte markers FF XX with (XX & mask) == code, from
+// `position` on, leaves the view or the stretch.
+std::uint64_t MarkerChains::RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
+                                   std::uint8_t mask, std::uint8_t code) {
+  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
+  while (position + 1 < end && view.At(position) == 0xFF &&
+         (view.At(position + 1) & mask) == code) {
+    position += 2;
+  }
+  return position;
+}
+
+std::uint64_t MarkerChains::SegmentLength(const View& view, std::uint64_t marker) {
+  return (static_cast<std::uint32_t>(view.At(marker + 2)) << 8) | view.At(marker + 3);
+}
+
+// Where a run of segments that the walk skips (tables, frame headers,
+// comments, application data), from `position` on, leaves the view or the
+// stretch: the loop of Walk without its lookups for every one.
+std::uint64_t MarkerChains::SegmentRunEnd(const View& view, std::uint64_t position,
+                                          std::uint64_t stretch) {
+  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
+  while (position + 3 < end && view.At(position) == 0xFF &&
+         kMarkerActionOf[view.At(position + 1)] == MarkerAction::kSkipSegment) {
+    position += 2 + SegmentLength(view, position);
+  }
+  return position;
+}
+
+// Entropy-coded data from state->position on: true with the next marker (an
+// FF whose next byte is not 00) as the new state, or false with the state
+// moved as far as the view shows no marker. The next marker from a position
+// is the same for every position up to it, so each granule start passed
+// remembers it, and a later search that reaches a granule start takes it.
+bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
+  const std::uint64_t from = state->position;
+  std::uint64_t position = from;
+  while (position < view.bound) {
+    // Back-to-back markers and stuffed pairs, byte by byte: memchr for two
+    // bytes costs more than it saves.
+    while (position + 1 < view.bound && view.At(position) == 0xFF) {
+      if (view.At(position + 1) != 0x00) {
+        Remember(from, position, true);
+        *state = WalkState{position, false};
+        return true;
+      }
+      position += 2;
+    }
+    if (position >= view.bound) break;
+    if (position % kGranule == 0) {
+      const std::uint64_t mark = marks_[MarkOf(position)];
+      const std::uint64_t to = (mark - 1) >> 1;
+      if (mark != 0 && to >= position) {  // not left from a lap of the ring before
+        if ((mark - 1) & 1) {
+          if (to + 1 >= view.bound) {  // the marker's second byte lies outside
+            position = to;
+            break;
+          }
+          Remember(from, to, true);
+          *state = WalkState{to, false};
+          return true;
+        }
+        if (to > position) {
+          position = to;
+          continue;
+        }
+      }
+    }
+    const std::uint64_t piece_end = std::min(view.bound, (position / kGranule + 1) * kGranule);
+    const void* ff = std::memchr(view.data + (position - view.base), 0xFF,
+                                 static_cast<std::size_t>(piece_end - position));
+    if (ff == nullptr) {
+      position = piece_end;
+      continue;
+    }
+    const std::uint64_t at = view.base + static_cast<std::uint64_t>(
+                                             static_cast<const std::uint8_t*>(ff) - view.data);
+    if (at + 1 >= view.bound) {  // the byte after FF lies outside
+      position = at;
+      break;
+    }
+    if (view.At(at + 1) != 0x00) {
+      Remember(from, at, true);
+      *state = WalkState{at, false};
+      return true;
+    }
+    position = at + 2;
+  }
+  Remember(from, position, false);
+  state->position = position;
+  return false;
+}
+
+// Every granule start in [from, to] leads to `to`: the marker there, or,
+// without `marker`, the point up to which no marker lies.
+void MarkerChains::Remember(std::uint64_t from, std::uint64_t to, bool marker) {
+  const std::uint64_t mark = 1 + (to << 1 | (marker ? 1 : 0));
+  for (std::uint64_t start = (from + kGranule - 1) / kGranule * kGranule; start <= to;
+       start += kGranule) {
+    marks_[MarkOf(start)] = mark;
+  }
+}
+
+// The chain that says how a walk through `id` ends: follows joins to the
+// end, and points each chain passed at it, so later walks take one step.
+std::uint32_t MarkerChains::Resolve(std::uint32_t id) {
+  std::uint32_t last = id;
+  while (ChainOf(last).end == ChainEnd::kJoined && Alive(ChainOf(last).joined)) {
+    last = ChainOf(last).joined;
+  }
+  for (std::uint32_t at = id; at != last;) {
+    Chain& chain = ChainOf(at);
+    at = chain.joined;
+    chain.joined = last;
+  }
+  return last;
+}
+
+std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
+                                   std::uint32_t length) {
+  if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
+  if (!slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
+  last_offset_ = offset;
+  ClearUpTo(offset + length);
+  const View view{offset, window, offset + length};
+  std::uint32_t walked = Walk(view, WalkState{offset, false}, true);
+  for (;;) {
+    const std::uint32_t ending = Resolve(walked);
+    Chain& chain = ChainOf(ending);
+    switch (chain.end) {
+      case ChainEnd::kEndOfImage:
+        return chain.end_of_image + 2 <= view.bound
+                   ? static_cast<std::uint32_t>(chain.end_of_image + 2 - offset)
+                   : 0;
+      case ChainEnd::kReject:
+        return 0;
+      case ChainEnd::kOpen:
+        if (ending == walked) return 0;  // this very walk ran out of bytes
+        break;
+      case ChainEnd::kJoined:  // into a chain no longer remembered
+        break;
+    }
+    // Walk on from where that chain stopped; later walks through it go on in
+    // this walk too.
+    const WalkState from = chain.next;
+    walked = Walk(view, from, chain.end == ChainEnd::kJoined);
+    if (Alive(ending)) {
+      chain.end = ChainEnd::kJoined;
+      chain.joined = walked;
+      chain.next = from;
+    }
+  }
+}

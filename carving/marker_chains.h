@@ -1,0 +1,95 @@
+#pragma once
+// The marker walk of every candidate, with what the walks before it learnt.
+//
+// A walk's next marker depends only on the bytes at the marker it stands on,
+// so two walks that meet one marker go on alike from there: one chain of
+// markers. Walks of neighbouring candidates often run along the same chain
+// (a long stream with SOI pairs inside, or content made for it) and each
+// would walk it again for up to 6 MiB. Here a walk that reaches a marker an
+// earlier walk stood on takes that walk's ending, and goes on walking only
+// where the earlier one ran out of bytes; where entropy-coded data leads to
+// no marker, the next one found is remembered every kGranule bytes. So every
+// marker and every byte of entropy-coded data is looked at about once per
+// image, whatever the content, and each result is exactly JpegExtent's.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class MarkerChains {
+ public:
+  MarkerChains();
+  ~MarkerChains();
+  MarkerChains(const MarkerChains&) = delete;
+  MarkerChains& operator=(const MarkerChains&) = delete;
+
+  // JpegExtent(window, length) for the candidate at `offset`, where `window`
+  // holds the image's bytes from `offset` on. Candidates of one image come in
+  // rising offsets (one may come again with a longer window); an offset below
+  // the last starts afresh, as for another image.
+  std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length);
+
+  // Entropy-coded data is searched in pieces of this size, and the marker it
+  // leads to is remembered at each piece's start.
+  static constexpr std::uint64_t kGranule = 1024;
+  // A walk records one marker in each stretch of this many bytes.
+  static constexpr std::uint64_t kRecordEvery = 64;
+
+ private:
+  struct WalkState {
+    std::uint64_t position;
+    bool in_entropy;  // inside entropy-coded data, looking for the next marker
+  };
+  enum class ChainEnd : std::uint8_t { kOpen, kEndOfImage, kReject, kJoined };
+  struct Chain {
+    std::uint32_t id = 0;
+    ChainEnd end = ChainEnd::kOpen;
+    std::uint64_t end_of_image = 0;  // kEndOfImage: where its FF D9 lies
+    std::uint32_t joined = 0;        // kJoined: the chain it goes on in
+    WalkState next{};  // kOpen: where to go on with more bytes; kJoined: where it met `joined`
+  };
+  struct View {
+    std::uint64_t base;
+    const std::uint8_t* data;
+    std::uint64_t bound;  // the first position not in the window
+    std::uint8_t At(std::uint64_t position) const { return data[position - base]; }
+  };
+
+  void Forget();
+  void ClearUpTo(std::uint64_t bound);
+  static std::size_t SlotOf(std::uint64_t position) {
+    return static_cast<std::size_t>(position & (kRing - 1));
+  }
+  Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
+  bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
+  std::uint32_t ChainAt(std::uint64_t position);
+  std::uint32_t Walk(const View& view, WalkState state, bool check_first);
+  bool SkipEntropy(const View& view, WalkState* state);
+  static std::uint64_t SegmentLength(const View& view, std::uint64_t marker);
+  static std::uint64_t SegmentRunEnd(const View& view, std::uint64_t position,
+                                     std::uint64_t stretch);
+  static std::uint64_t RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
+                              std::uint8_t mask, std::uint8_t code);
+  void Remember(std::uint64_t from, std::uint64_t to, bool marker);
+  std::uint32_t Resolve(std::uint32_t id);
+
+  // Sizes: a walk reaches at most 6 MiB past its candidate, so a marker's
+  // slot in the ring is its own while any later walk can reach it, and the
+  // chains of 6 MiB of candidates, a few each, all stay.
+  static constexpr std::uint64_t kRing = std::uint64_t{1} << 23;
+  static constexpr std::uint32_t kChains = 1u << 16;
+
+  struct FreeDeleter {
+    void operator()(void* memory) const;
+  };
+  std::unique_ptr<std::uint32_t[], FreeDeleter> slots_;  // the chain that stood on a marker
+  // A bit per slot: set once a walk of this lap of the ring wrote the slot.
+  // Bits are cleared a little ahead of the walks, as the farthest window
+  // end moves on, so a set bit always speaks of the position itself.
+  std::unique_ptr<std::uint64_t[], FreeDeleter> visited_;
+  std::uint64_t cleared_to_ = 0;
+  std::unique_ptr<std::uint64_t[], FreeDeleter> marks_;  // per granule: 1 + (to << 1 | marker)
+  std::unique_ptr<Chain[]> chains_;
+  std::uint32_t next_id_ = 1;
+  std::uint64_t last_offset_ = 0;
+};

@@ -1,0 +1,96 @@
+#include "tests/support/crafted_images.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+
+Bytes CommentChain(std::size_t size, std::size_t end_every) {
+  Bytes image(size, 0);
+  auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+      if (at < size) image[at] = byte;
+      ++at;
+    }
+  };
+  for (std::size_t block = 0; block * 512 < size; ++block) {
+    const std::size_t at = block * 512;
+    put(at, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xFE, 0x00, 0x02});
+    for (std::size_t com = at + 10; com < at + 506; com += 4) put(com, {0xFF, 0xFE, 0x00, 0x02});
+    if (end_every != 0 && block % end_every == end_every - 1) {
+      put(at + 506, {0xFF, 0xD9});
+    } else {
+      put(at + 506, {0xFF, 0xFE, 0x00, 0x0A});
+    }
+  }
+  return image;
+}
+
+Bytes SoiRun(std::size_t size, unsigned seed) {
+  Bytes image(size);
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    image[i] = 0xFF;
+    image[i + 1] = 0xD8;
+  }
+  std::mt19937 random(seed);
+  for (int i = 0; i < 3; ++i) image[(random() % (size / 2)) * 2 + 1] = 0xD9;
+  return image;
+}
+
+Bytes ScanLandings(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes image(size, 0);
+  for (std::size_t cell = 0; cell < size; cell += 512 * 1024) {
+    for (std::size_t at = cell; at < cell + 64 * 512 && at + 6 < size; at += 512) {
+      const std::uint32_t length = 0x100 + random() % 0xFE00;
+      const std::uint8_t header[] = {0xFF, 0xD8, 0xFF, 0xDA, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length & 0xFF)};
+      std::copy(std::begin(header), std::end(header), image.begin() + static_cast<long>(at));
+    }
+  }
+  for (std::size_t i = 0; i < size / 4096; ++i) {
+    const std::size_t at = 64 * 512 + random() % (size - 64 * 512 - 2);
+    if (at % 512 < 8) continue;
+    image[at] = 0xFF;
+    image[at + 1] = random() % 5 == 0 ? 0xD9 : 0x00;
+  }
+  return image;
+}
+
+Bytes MarkerSoup(std::size_t size, unsigned seed) {
+  static const std::uint8_t kAlphabet[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xD8, 0xD9, 0xDA, 0xFE, 0xE1,
+                                           0xC4, 0xDB, 0xD0, 0xD7, 0xC0, 0x00, 0x00, 0x01, 0x02,
+                                           0x03, 0x04, 0x10, 0x7F};
+  std::mt19937 random(seed);
+  Bytes image(size);
+  for (std::uint8_t& byte : image) byte = kAlphabet[random() % sizeof kAlphabet];
+  for (std::size_t at = 0; at + 1 < size; at += 512) {
+    if (random() % 2 == 0) {
+      image[at] = 0xFF;
+      image[at + 1] = 0xD8;
+    }
+  }
+  return image;
+}
+
+Bytes RestartRun(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    image[i] = 0xFF;
+    image[i + 1] = i % 512 == 0 ? 0xD8 : static_cast<std::uint8_t>(0xD0 + (i / 2) % 8);
+  }
+  return image;
+}
+
+Bytes StuffedScan(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    image[i] = 0xFF;
+    image[i + 1] = 0x00;
+  }
+  for (std::size_t at = 0; at + 6 <= size; at += 512) {
+    const std::uint8_t header[] = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
+    std::copy(std::begin(header), std::end(header), image.begin() + static_cast<long>(at));
+  }
+  return image;
+}
