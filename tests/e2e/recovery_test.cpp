@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -597,6 +598,77 @@ class DamagedCardTest : public RecoveryTest {
     std::ofstream(control / "reads.log", std::ios::binary | std::ios::trunc);
   }
 
+  // A card of `size` bytes, zeros but for the recovery card's small photos
+  // placed at `offsets` in turn, as F: reads it with `faults`; returns the
+  // photos in the order they lie.
+  static std::vector<std::string> UseBuiltCard(std::uint64_t size,
+                                               const std::vector<std::uint64_t>& offsets,
+                                               const std::string& faults) {
+    std::vector<std::string> photos;
+    for (const char* name : {"MyRestored_0001.jpg", "MyRestored_0002.jpg", "MyRestored_0003.jpg",
+                             "MyRestored_0006.jpg"}) {
+      photos.push_back(ReadAll(fs::path(VELMORA_RECOVERY_CARD_EXPECTED) / name));
+    }
+    const fs::path control = fs::path(VELMORA_FAULTY_CONTROL).make_preferred();
+    fs::remove(control / "card.img");
+    std::vector<std::string> placed;
+    {
+      std::ofstream card(control / "card.img", std::ios::binary | std::ios::trunc);
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        placed.push_back(photos[i % photos.size()]);
+        card.seekp(static_cast<std::streamoff>(offsets[i]));
+        card.write(placed.back().data(), static_cast<std::streamsize>(placed.back().size()));
+      }
+    }
+    fs::resize_file(control / "card.img", size);  // the rest sparse, zeros
+    std::ofstream(control / "faults", std::ios::binary | std::ios::trunc) << faults;
+    std::ofstream(control / "reads.log", std::ios::binary | std::ios::trunc);
+    return placed;
+  }
+
+  void ExpectPictures(const std::vector<std::string>& photos) {
+    ASSERT_EQ(FileNames(destination()).size(), photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      EXPECT_EQ(ReadAll(destination() / PictureName(static_cast<int>(i) + 1)), photos[i])
+          << "picture " << i + 1;
+    }
+  }
+
+  static std::string PictureName(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "MyRestored_%04d.jpg", n);
+    return name;
+  }
+
+  // The log's last line tells what could not be read: sectors that failed,
+  // from `first` to `last`, and apart what was never tried; together `bad`.
+  void ExpectUnreadableTold(std::uint64_t first, std::uint64_t last, std::uint64_t bad) {
+    const std::vector<std::wstring> lines = Lines(Log());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kFinishedLine);
+    const std::string told(lines.back().begin(), lines.back().end());
+    const std::string where = first == last ? ", at byte " + std::to_string(first)
+                                            : ", the first at byte " + std::to_string(first) +
+                                                  ", the last at byte " + std::to_string(last);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        told, match,
+        std::regex("^([0-9]+) sectors? of the drive could not be read and (was|were) written "
+                   "into the disk image as zeros" + where + ", and ([0-9]+) bytes \\([0-9.]+ "
+                   "MiB\\) beside them were never tried within the limit of failed reads and "
+                   "were written as zeros too; pictures that cross them may be damaged\\.$")))
+        << told;
+    EXPECT_EQ(std::stoull(match[1]) * 512 + std::stoull(match[3]), bad);
+  }
+
+  static std::uint64_t FailedDriveReads() {
+    std::uint64_t failed = 0;
+    for (const DriveRead& read : FaultyDriveReads()) failed += read.ok ? 0 : 1;
+    return failed;
+  }
+
+  void ExpectAPulledCardRecovery();
+
   void Recover() {
     ChooseCard(L"F:");
     ChooseDestination(destination());
@@ -657,6 +729,51 @@ TEST_F(DamagedCardTest, AnUnreadableRegionInsideAPictureDamagesOnlyThatPicture) 
   EXPECT_FALSE(fs::exists(image()));
 }
 
+// A worn card: from 64 MiB to 136 MiB, 1 MiB that cannot be read, then
+// 512 KiB that can, 48 times, a photo inside each readable gap and 16 more
+// before them. The copy skips over the worn stretch at first and comes back
+// for every gap; a data-rescue tool that reads each bad sector spends some
+// 99,000 failed reads here, the copy at most 2 % of that.
+TEST_F(DamagedCardTest, AWornCardGivesBackEveryPictureOfItsReadableGaps) {
+  constexpr std::uint64_t kMiB = 1 << 20, kWornFrom = 64 * kMiB;
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 0; i < 16; ++i) offsets.push_back((2 + 3 * i) * kMiB);
+  for (std::uint64_t gap = 0; gap < 48; ++gap) {
+    offsets.push_back(kWornFrom + gap * (kMiB + kMiB / 2) + kMiB + 4096);
+  }
+  const std::vector<std::string> photos = UseBuiltCard(
+      144 * kMiB, offsets, "worn 67108864 75497472 1048576 524288\n");
+  Recover();
+  ExpectPictures(photos);
+  EXPECT_LE(FailedDriveReads(), 99072u / 50);
+  ExpectUnreadableTold(kWornFrom, kWornFrom + 47 * (kMiB + kMiB / 2) + kMiB - 512, 48 * kMiB);
+  EXPECT_FALSE(fs::exists(image()));
+}
+
+// A card whose second GiB cannot be read at all, though the card still
+// answers: every photo of the first GiB comes back, and the dead GiB costs
+// at most 600 failed reads, ten minutes on a card that takes a second for
+// each.
+TEST_F(DamagedCardTest, ADeadGibibyteCostsAtMostSixHundredFailedReads) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const std::vector<std::string> photos = UseBuiltCard(
+      2 * kGiB, {1 << 20, 300u << 20, kGiB - (1 << 20)}, "bad 1073741824 1073741824\n");
+  Recover();
+  ExpectPictures(photos);
+  EXPECT_LE(FailedDriveReads(), 600u);
+  const std::vector<std::wstring> lines = Lines(Log());
+  ASSERT_FALSE(lines.empty());
+  const std::string told(lines.back().begin(), lines.back().end());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      told, match, std::regex("^([0-9]+) sectors? of the drive could not be read .* and ([0-9]+) "
+                              "bytes \\([0-9.]+ MiB\\) beside them were never tried")))
+      << told;
+  EXPECT_EQ(std::stoull(match[1]) * 512 + std::stoull(match[2]), kGiB);
+  EXPECT_NE(Log().find(L"The recovery was successful"), std::wstring::npos)
+      << "the copy reached the drive's end";
+}
+
 // A failing card answers each failed read only after a long retry of its
 // own: the stop lands while dd.exe works through a dead stretch, and ends it
 // there as it would a healthy copy.
@@ -700,8 +817,20 @@ TEST_F(DamagedCardTest, AbortWhileTheCopyIsInAnUnreadableStretchEndsIt) {
 }
 
 // Pulled out at 64 MiB: the early photos come back, the late one cannot.
+// Windows may say so as of a device no longer there, or only as of bad
+// sectors: from some read on, every read fails, also of sectors read before.
 TEST_F(DamagedCardTest, ACardPulledOutIsAnIncompleteRecoveryNeverASuccess) {
-  UseCardWithFaults("gone 67108864\n");
+  for (const char* faults : {"gone 67108864\n", "bad 67108864 4096\npulled-after 1\n"}) {
+    SCOPED_TRACE(faults);
+    UseCardWithFaults(faults);
+    for (const fs::directory_entry& picture : fs::directory_iterator(destination())) {
+      fs::remove(picture.path());
+    }
+    ExpectAPulledCardRecovery();
+  }
+}
+
+void DamagedCardTest::ExpectAPulledCardRecovery() {
   Recover();
   const int early = CardStreams() - 1;
   EXPECT_EQ(FileNames(destination()).size(), static_cast<std::size_t>(early));

@@ -146,6 +146,16 @@ std::uint64_t UnreadSoFar(const RescueRun& run, std::uint64_t handed_out) {
   return (unread + run.options.sector_size - 1) / run.options.sector_size;
 }
 
+// Bytes neither read nor found bad below `end`.
+std::uint64_t UntriedWithin(const RescueMap& map, std::uint64_t end) {
+  std::uint64_t untried = 0;
+  for (const MapRange& range : map.ranges) {
+    if (IsSettled(range.status) || range.pos >= end) continue;
+    untried += std::min(range.End(), end) - range.pos;
+  }
+  return untried;
+}
+
 bool WriteMap(const RescueRun& run, const std::wstring& path, std::wstring* error) {
   const std::string text = FormatMapfile(run.map, "dd.exe");
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -174,7 +184,14 @@ bool RescueCopy(Copy& copy, DriveSource& source, char* block) {
         NextBlock(&run, reinterpret_cast<std::uint8_t*>(block),
                   static_cast<std::size_t>(copy.operands.block_size));
     if (next.size == 0) break;
-    if (!copy.WriteRecord(block, next.size)) {
+    // A block in which the drive was found gone ends where it was found so:
+    // the image holds nothing past the read that told.
+    std::size_t size = next.size;
+    if (run.stop != StopReason::kNone && next.offset + size > run.stopped_at) {
+      size = static_cast<std::size_t>(run.stopped_at > next.offset ? run.stopped_at - next.offset : 0);
+    }
+    if (size == 0) break;
+    if (!copy.WriteRecord(block, size)) {
       ok = false;
       break;
     }
@@ -191,7 +208,9 @@ bool RescueCopy(Copy& copy, DriveSource& source, char* block) {
   unreadable.count = summary.sectors_failed;
   unreadable.first = copy.input_from + summary.first_failed_sector.value_or(0);
   unreadable.last = copy.input_from + summary.last_failed_sector.value_or(0);
-  unreadable.untried_bytes = summary.bytes_untried;
+  // Only what the image holds was written as zeros: past a drive gone, the
+  // rest was not copied at all.
+  unreadable.untried_bytes = UntriedWithin(run.map, copy.tally->bytes);
   std::wstring map_error;
   if (!copy.operands.map.empty() && !WriteMap(run, copy.operands.map, &map_error) && ok) {
     *copy.error = map_error;
