@@ -152,9 +152,16 @@ TEST_F(DdFaultyDriveTest, NoerrorSyncGivesTheCardWithZerosExactlyInTheUnreadable
     const char* what;
     std::vector<Range> bad;
     const char* block_size;
+    const char* answers = "";  // how the drive answers a read that meets a fault
   };
   const Case cases[] = {
       {"a 4 KiB patch inside a block", {{kMiB + kMiB / 2 + 3 * kSector, 4096}}, "1M"},
+      // As Linux answers a large read it split: the bytes before the patch,
+      // here at counts that are no whole number of sectors.
+      {"a 4 KiB patch met by short answers", {{kMiB + kMiB / 2 + 3 * kSector, 4096}}, "1M",
+       "short-reads 524240\n"},
+      {"two patches in one block, answered short byte by byte",
+       {{3 * kMiB + 4096, 1024}, {3 * kMiB + 65536, 512}}, "1M", "short-reads 1\n"},
       {"one sector across a block's first byte", {{2 * kMiB, 1}}, "1M"},
       {"a patch across two blocks", {{kMiB - 1024, 3072}}, "1M"},
       {"two patches in one block and the card's last sector",
@@ -165,9 +172,15 @@ TEST_F(DdFaultyDriveTest, NoerrorSyncGivesTheCardWithZerosExactlyInTheUnreadable
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetFaultyCard(card, BadLines(c.bad));
+    SetFaultyCard(card, BadLines(c.bad) + c.answers);
     fs::remove(out);
     const Finished run = DdDrive({"bs=" + std::string(c.block_size), "conv=noerror,sync"});
+    if (*c.answers != '\0') {
+      const std::vector<DriveRead> reads = FaultyDriveReads();
+      EXPECT_TRUE(std::any_of(reads.begin(), reads.end(),
+                              [](const DriveRead& r) { return r.short_answer; }))
+          << "the drive answered short";
+    }
     const Expected expected = WithZeros(card, c.bad);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_TRUE(ReadWholeFile(out) == expected.image);
