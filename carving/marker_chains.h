@@ -6,11 +6,13 @@
 // markers. Walks of neighbouring candidates often run along the same chain
 // (a long stream with SOI pairs inside, or content made for it) and each
 // would walk it again for up to 6 MiB. Here a walk that reaches a marker an
-// earlier walk stood on takes that walk's ending, and goes on walking only
-// where the earlier one ran out of bytes; where entropy-coded data leads to
-// no marker, the next one found is remembered every kGranule bytes. So every
-// marker and every byte of entropy-coded data is looked at about once per
-// image, whatever the content, and each result is exactly JpegExtent's.
+// earlier walk recorded (one in every kRecordEvery bytes) takes that walk's
+// ending, and goes on walking only where the earlier one ran out of bytes;
+// in entropy-coded data the next marker found is remembered every kGranule
+// bytes. So every marker and every byte of entropy-coded data is looked at
+// about once per image, whatever the content, and each result is exactly
+// JpegExtent's. The rings cost memory (up to 33 MiB) only where walks are
+// long; on a healthy card the scan's peak stays as it was.
 
 #include <cstddef>
 #include <cstdint>

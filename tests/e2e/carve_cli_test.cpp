@@ -82,6 +82,19 @@ class CarveCli : public ::testing::Test {
 
   fs::path In(const fs::path& name) const { return scratch_.path() / name; }
 
+  // An output on the drive being read: exit status 2 and one message that
+  // names it, before anything is written.
+  static void ExpectRefused(const Finished& run, const fs::path& refused,
+                            const std::string& image_text, const std::string& where) {
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string message = "velmora-carve: " + Utf8(refused) + " lies " + where + ", " +
+                                image_text +
+                                ": writing there could overwrite the deleted pictures; choose a "
+                                "folder on another drive\n";
+    EXPECT_EQ(run.errors.substr(0, message.size()), message);
+    EXPECT_EQ(run.output, "");
+  }
+
   // The closing line, whose time varies; `skipped` is the filters' part.
   static void ExpectSummary(const std::string& output, const std::string& pictures,
                             const fs::path& destination, std::uintmax_t scanned,
@@ -564,14 +577,7 @@ TEST_F(CarveCli, RefusesADestinationOnTheDriveOrInsideTheMountOfTheImageBeingRea
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    const Finished run = Carve(c.arguments);
-    EXPECT_EQ(run.exit_code, 2);
-    const std::string message = "velmora-carve: " + Utf8(c.refused) + " lies " + c.where + ", " +
-                                c.image_text +
-                                ": writing there could overwrite the deleted pictures; choose a "
-                                "folder on another drive\n";
-    EXPECT_EQ(run.errors.substr(0, message.size()), message);
-    EXPECT_EQ(run.output, "");
+    ExpectRefused(Carve(c.arguments), c.refused, c.image_text, c.where);
   }
   EXPECT_EQ(FileNamesIn(mount_point), Names{}) << "something was written onto the card";
   EXPECT_FALSE(fs::exists(inside));
@@ -625,14 +631,8 @@ TEST_F(CarveCli, RefusesADestinationInsideAFuseMountOfTheImageBeingRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    const Finished run = Carve(c.arguments);
-    EXPECT_EQ(run.exit_code, 2);
-    const std::string message = "velmora-carve: " + Utf8(c.refused) +
-                                " lies inside the mount of the image being read, " + c.image_text +
-                                ": writing there could overwrite the deleted pictures; choose a "
-                                "folder on another drive\n";
-    EXPECT_EQ(run.errors.substr(0, message.size()), message);
-    EXPECT_EQ(run.output, "");
+    ExpectRefused(Carve(c.arguments), c.refused, c.image_text,
+                  "inside the mount of the image being read");
   }
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_FALSE(fs::exists(mount_point / "r.csv"));
@@ -671,25 +671,19 @@ TEST_F(CarveCli, RefusesEverySpellingOfTheVolumeOrDiskBeingRead) {
       {{"--report", L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\r.csv", L"\\\\.\\E:", elsewhere},
        L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\r.csv"},
       {{"--html", L"\\\\?\\E:\\sheet.html", L"\\\\.\\E:", elsewhere}, L"\\\\?\\E:\\sheet.html"},
-      {{L"\\\\.\\E:", L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\found"},
-       L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\found"},
+      {{L"\\\\.\\E:", L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\carved"},
+       L"\\\\?\\GLOBALROOT\\Device\\Harddisk1\\carved"},
       {{L"\\\\.\\E:", L"\\\\.\\PhysicalDrive1"}, L"\\\\.\\PhysicalDrive1"},
-      {{L"\\\\?\\E:", L"\\\\?\\e:\\found"}, L"\\\\?\\e:\\found"},
-      {{L"\\\\.\\PhysicalDrive1", L"E:\\found"}, L"E:\\found"},
+      {{L"\\\\?\\E:", L"\\\\?\\e:\\carved"}, L"\\\\?\\e:\\carved"},
+      {{L"\\\\.\\PhysicalDrive1", L"E:\\carved"}, L"E:\\carved"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.arguments[c.arguments.size() - 2]) + " -> " + Utf8(c.refused));
-    const Finished run = Carve(c.arguments);
-    EXPECT_EQ(run.exit_code, 2);
-    const std::string message = "velmora-carve: " + Utf8(c.refused) + " lies on the drive being read, " +
-                                Utf8(c.arguments[c.arguments.size() - 2]) +
-                                ": writing there could overwrite the deleted pictures; choose a "
-                                "folder on another drive\n";
-    EXPECT_EQ(run.errors.substr(0, message.size()), message);
-    EXPECT_EQ(run.output, "");
+    const std::string image_text = Utf8(c.arguments[c.arguments.size() - 2]);
+    SCOPED_TRACE(image_text + " -> " + Utf8(c.refused));
+    ExpectRefused(Carve(c.arguments), c.refused, image_text, "on the drive being read");
   }
   EXPECT_FALSE(fs::exists(L"C:\\found"));
-  EXPECT_FALSE(fs::exists(L"E:\\found"));
+  EXPECT_FALSE(fs::exists(L"E:\\carved"));  // not E:\found: the window's tests use that
   EXPECT_FALSE(fs::exists(elsewhere));
   // Another drive's folder is no reason to refuse.
   const Finished other = Carve({L"\\\\.\\E:", In("from-e")});

@@ -204,9 +204,10 @@ TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasure
 
 // The whole scan on content made for it writes what the plain reading writes.
 TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrites) {
-  const std::vector<Bytes> images = {CommentChain(kMiB, 5),      SoiRun(kMiB, 9),
-                                     ScanLandings(2 * kMiB, 10), MarkerSoup(2 * kMiB, 11),
-                                     RestartRun(kMiB / 2),       StuffedScan(kMiB / 2)};
+  // Small: the plain reading walks each candidate to the image's end.
+  const std::vector<Bytes> images = {CommentChain(kMiB / 4, 5), SoiRun(kMiB / 4, 9),
+                                     ScanLandings(kMiB, 10),    MarkerSoup(kMiB, 11),
+                                     RestartRun(kMiB / 8),      StuffedScan(kMiB / 8)};
   int number = 0;
   for (const Bytes& bytes : images) {
     SCOPED_TRACE(++number);
