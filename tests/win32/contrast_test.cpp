@@ -244,14 +244,28 @@ class TextContrast : public MainWindowTest {
   // part is saved as `state`.png.
   // `pump` false: no waiting message is handled first (a mouse leave
   // would end a hot face).
-  ScreenShot Capture(const std::string& state, HWND also = nullptr, bool pump = true) {
+  // With `keep_mouse_state` the messages are handled all the same, but a
+  // mouse leaving a control is not: the states a test set with the mouse's
+  // messages stay, whenever Wine's own look at the pointer comes.
+  ScreenShot Capture(const std::string& state, HWND also = nullptr, bool keep_mouse_state = false) {
     RedrawWindow(Form(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     if (also != nullptr) {
       RedrawWindow(also, nullptr, nullptr,
                    RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     }
-    if (pump) application.ProcessMessages();
+    // Handling messages is also what lets Wine put what was painted on the
+    // screen: without it a loaded machine showed the faces from before.
+    if (keep_mouse_state) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_MOUSELEAVE) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    } else {
+      application.ProcessMessages();
+    }
     ScreenShot shot;
     RECT area = WindowOnScreen(Form());
     if (also != nullptr) {
@@ -509,7 +523,7 @@ TEST_F(TextContrast, SpeedButtonsHotAndPressed) {
   SendMessageW(hot, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
   const HWND pressed = Velmora->SpeedButtonDataBack->Handle();
   SendMessageW(pressed, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  const ScreenShot shot = Capture("buttons-hot-and-pressed", nullptr, false);
+  const ScreenShot shot = Capture("buttons-hot-and-pressed", nullptr, true);
   const std::vector<Measured> seen = ExpectReadable(
       shot, "hot, pressed",
       {{"SpeedButton1 \"reload\"", WindowOnScreen(Velmora->SpeedButton1->Handle(), 2)},
