@@ -154,7 +154,7 @@ enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight };
 std::vector<CsvRow> ReportRows(const fs::path& report) {
   std::vector<CsvRow> rows = ParseCsv(ReadText(report));
   for (const CsvRow& row : rows) {
-    if (row.size() != 11) throw std::runtime_error("a row of " + std::to_string(row.size()));
+    if (row.size() != 12) throw std::runtime_error("a row of " + std::to_string(row.size()));
   }
   if (!rows.empty()) rows.erase(rows.begin());
   return rows;
@@ -249,7 +249,7 @@ TEST_F(CarveCli, ReportListsEachPictureAsExiftoolReadsItFromThePlantedStreams) {
   }
   const std::vector<CsvRow> header = ParseCsv(ReadText(kCameraCard / "expected-report.csv"));
   EXPECT_EQ(header[0], (CsvRow{"file", "offset", "sector", "length", "width", "height", "coding",
-                               "taken", "make", "model", "orientation"}));
+                               "taken", "make", "model", "orientation", "unreadable"}));
 }
 
 TEST_F(CarveCli, SizeFiltersWriteExactlyTheLargerPicturesNumberedDensely) {
@@ -492,8 +492,9 @@ TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
 #else
   // The far end of a pseudo-terminal: a character device whose size the
   // system cannot tell and whose every positioned read fails, the same for a
-  // native program and one under an emulator. After 64 MiB of sectors that
-  // could not be read the scan takes it for a drive that went away.
+  // native program and one under an emulator. The first pass skips ahead in
+  // growing steps; once 64 MiB from the first failure on could not be read
+  // it takes that for the end, which it could not find, from that failure on.
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0) << std::strerror(errno);
   ASSERT_EQ(grantpt(terminal), 0) << std::strerror(errno);
@@ -507,13 +508,31 @@ TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
   EXPECT_EQ(run.exit_code, 1);
   ExpectSummary(run.output.substr(0, run.output.find(';')) + "\n", "0 pictures", destination,
                 64u << 20);
-  EXPECT_NE(run.output.find("; 131072 unreadable sectors counted as zeros, the first at byte 0, "
-                            "the last at byte 67108352\n"),
+  // Nothing failed sector by sector: the later phases never ran.
+  EXPECT_NE(run.output.find(" s); 67108864 bytes (64.0 MiB) never tried within the limit of "
+                            "failed reads, counted as zeros\n"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(run.output.find("unreadable sector"), std::string::npos) << run.output;
   EXPECT_EQ(run.errors, "velmora-carve: reading " + unreadable.string() +
-                            " stopped at byte 67108864: the drive is gone or nothing more can be "
+                            " stopped at byte 0: the drive is gone or nothing more can be "
                             "read; the rest was not scanned\n");
+#endif
+}
+
+TEST_F(CarveCli, AnInputThatGivesNothingIsNotASuccess) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs a device whose size reads as 0: /dev/null";
+#else
+  // A character device reports a size of 0, which says nothing: it is read
+  // until it gives nothing, here at once, and nothing scanned is no success.
+  const fs::path destination = In("dest");
+
+  const Finished run = Carve({"/dev/null", destination});
+
+  EXPECT_EQ(run.exit_code, 1);
+  ExpectSummary(run.output, "0 pictures", destination, 0);
+  EXPECT_EQ(run.errors, "velmora-carve: /dev/null gave no data to read: nothing was scanned\n");
 #endif
 }
 
