@@ -147,7 +147,7 @@ std::string ReadText(const fs::path& path) {
 }
 
 // Columns of the report, by name.
-enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight };
+enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight, kUnreadable = 11 };
 
 // A report's rows without its header; throws (failing the test) on a row
 // of another width.
@@ -250,6 +250,66 @@ TEST_F(CarveCli, ReportListsEachPictureAsExiftoolReadsItFromThePlantedStreams) {
   const std::vector<CsvRow> header = ParseCsv(ReadText(kCameraCard / "expected-report.csv"));
   EXPECT_EQ(header[0], (CsvRow{"file", "offset", "sector", "length", "width", "height", "coding",
                                "taken", "make", "model", "orientation", "unreadable"}));
+}
+
+// An image copied from a failing card, with the mapfile of that copy: what
+// the map does not mark as rescued ('+') reads as unreadable, as on the card.
+TEST_F(CarveCli, AnImageMapMakesWhatItDoesNotMarkRescuedUnreadable) {
+  const fs::path card = kCameraCard / "camera-card.img";
+  const std::uint64_t size = fs::file_size(card);
+  const std::vector<CsvRow> rows = ExpectedRows();
+  ASSERT_EQ(rows.size(), 6u);
+  const std::uint64_t crossed = static_cast<std::uint64_t>(Number(rows[2][kOffset]));
+  const std::uint64_t bad = (crossed + 2048 + 511) / 512 * 512;  // 4 KiB inside the third picture
+  auto hex = [](std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  // As ddrescue writes one: comments, the status line, then the blocks.
+  const std::string map = "# Mapfile. Created by GNU ddrescue version 1.27\n"
+                          "# current_pos  current_status  current_pass\n" +
+                          hex(bad) + "     +               1\n" +
+                          "#      pos        size  status\n" + hex(0) + "  " + hex(bad) + "  +\n" +
+                          hex(bad) + "  " + hex(4096) + "  -\n" + hex(bad + 4096) + "  " +
+                          hex(size - bad - 4096) + "  +\n";
+  const fs::path map_path = In("card.map");
+  WriteWholeFile(map_path, Bytes(map.begin(), map.end()));
+  const fs::path destination = In("recovered");
+  const fs::path report = In("report.csv");
+
+  const Finished run = Carve({"--image-map", map_path, "--report", report, card, destination});
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const std::string summary_end = "; 8 unreadable sectors counted as zeros, the first at byte " +
+                                  std::to_string(bad) + ", the last at byte " +
+                                  std::to_string(bad + 3584) + "\n";
+  ASSERT_GE(run.output.size(), summary_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - summary_end.size()), summary_end);
+  const std::vector<CsvRow> written = ReportRows(report);
+  ASSERT_EQ(written.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][kFile]);
+    EXPECT_EQ(written[i][kFile], rows[i][kFile]);
+    EXPECT_EQ(written[i][kOffset], rows[i][kOffset]);
+    Bytes expected = ReadWholeFile(kCameraCard / "expected" / rows[i][kFile]);
+    if (i == 2) {
+      std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad - crossed), 4096, 0);
+    }
+    EXPECT_EQ(written[i][kUnreadable], i == 2 ? "4096" : "0");
+    EXPECT_TRUE(ReadWholeFile(destination / rows[i][kFile]) == expected);
+  }
+
+  // A map that is not one is said so, before anything is written.
+  const fs::path wrong = In("wrong.map");
+  const std::string text = "0x0 ?\n0x0 0x1000 +\n0x2000 0x1000 +\n";
+  WriteWholeFile(wrong, Bytes(text.begin(), text.end()));
+  const Finished refused = Carve({"--image-map", wrong, card, In("not-made")});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors, "velmora-carve: " + Utf8(wrong) +
+                                " is not a mapfile: line 3: a gap before the block\n");
+  EXPECT_FALSE(fs::exists(In("not-made")));
 }
 
 TEST_F(CarveCli, SizeFiltersWriteExactlyTheLargerPicturesNumberedDensely) {

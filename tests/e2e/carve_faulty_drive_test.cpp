@@ -238,6 +238,45 @@ TEST_F(CarveFaultyDrive, UnreadableSectorsCountAsZerosAndTheScanGoesOnToTheEnd) 
   }
 }
 
+TEST_F(CarveFaultyDrive, AnImageGnuDdrescueCopiedIsScannedWithItsMapAsTheCardWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "GNU ddrescue runs on Linux";
+#else
+  if (std::system("command -v ddrescue >/dev/null") != 0) {
+    GTEST_SKIP() << "no ddrescue (Debian's gddrescue)";
+  }
+  const std::uint64_t crossed = planted_[2].offset;
+  const std::uint64_t bad = (crossed + 2048 + 511) / 512 * 512;
+  SetFaultyCard(card_, "bad " + std::to_string(bad) + " 4096\n");
+  const fs::path image = scratch_.path() / "copy.img";
+  const fs::path map = scratch_.path() / "copy.map";
+  ASSERT_EQ(std::system(("ddrescue -q '" + kDrive.string() + "' '" + image.string() + "' '" +
+                         map.string() + "'")
+                            .c_str()),
+            0);
+  const fs::path destination = scratch_.path() / "from-copy";
+  const fs::path logs = scratch_.path() / "logs-from-copy";
+  fs::create_directories(logs);
+
+  const Finished run = RunToEnd(kCarver, {"--image-map", map, image, destination}, logs);
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  const std::string summary_end = "; 8 unreadable sectors counted as zeros, the first at byte " +
+                                  std::to_string(bad) + ", the last at byte " +
+                                  std::to_string(bad + 3584) + "\n";
+  ASSERT_GE(run.output.size(), summary_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - summary_end.size()), summary_end);
+  std::vector<std::string> names;
+  for (const Planted& picture : planted_) names.push_back(picture.name);
+  ASSERT_EQ(FileNamesIn(destination), names);
+  for (std::size_t i = 0; i < planted_.size(); ++i) {
+    Bytes expected = planted_[i].bytes;
+    if (i == 2) std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad - crossed), 4096, 0);
+    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == expected) << planted_[i].name;
+  }
+#endif
+}
+
 TEST_F(CarveFaultyDrive, OnAWornStretchEveryPictureOfTheReadableGapsComesBack) {
   // From 4 MiB on, 16 times: 1 MiB that fails, then 512 KiB that reads with
   // a picture inside. The first pass skips over all of it; the way back
