@@ -387,10 +387,10 @@ TEST_F(CarveFaultyDrive, ALongDeadStretchCostsBoundedReadsAndThePicturesAfterItC
   EXPECT_NE(run.output.find("unreadable sectors counted as zeros, the first at byte 1048576, "),
             std::string::npos)
       << run.output;
-  std::printf("%llu failed reads in the dead stretch: %llu sectors failed, %llu bytes untried\n",
+  std::printf("%llu failed reads in the dead stretch: %llu sectors failed, %llu bytes untried\n%s",
               static_cast<unsigned long long>(failed),
               static_cast<unsigned long long>(counted.sectors),
-              static_cast<unsigned long long>(counted.untried));
+              static_cast<unsigned long long>(counted.untried), run.output.c_str());
 }
 
 TEST_F(CarveFaultyDrive, ACardPulledOutEndsTheScanWhereReadingStoppedAndIsNoSuccess) {
