@@ -138,7 +138,10 @@ bool PlainCopy(Copy& copy, DriveSource& source, char* block) {
 // everything it skipped or saw fail, since the later phases may still read
 // some of it.
 std::uint64_t UnreadSoFar(const RescueRun& run, std::uint64_t handed_out) {
-  const std::uint64_t finished = BytesOf(run.map, RangeStatus::kFinished);
+  std::uint64_t finished = 0;
+  for (const MapRange& range : run.map.ranges) {
+    if (range.status == RangeStatus::kFinished) finished += range.size;
+  }
   const std::uint64_t unread = handed_out > finished ? handed_out - finished : 0;
   return (unread + run.options.sector_size - 1) / run.options.sector_size;
 }
