@@ -1,13 +1,19 @@
 #include "carving/carving_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "carving/fixed_text.h"
 #include "carving/image_reader.h"
+#include "carving/image_source.h"
 #include "carving/marker_chains.h"
 #include "carving/work_paths.h"
+#include "rescue/later_phases.h"
+#include "rescue/rescue_summary.h"
 
 namespace {
 
@@ -68,7 +74,160 @@ std::string PictureFileName(int image_counter) {
   return name;
 }
 
-ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
+namespace {
+
+// True when every byte of `span` is finished in the map: the map's
+// neighbours of one status are merged, so one range holds them all.
+bool AllRead(const RescueMap& map, Span span) {
+  if (span.begin >= span.end) return true;
+  const auto after =
+      std::upper_bound(map.ranges.begin(), map.ranges.end(), span.begin,
+                       [](std::uint64_t at, const MapRange& range) { return at < range.pos; });
+  if (after == map.ranges.begin()) return false;
+  const MapRange& range = *(after - 1);
+  return range.status == RangeStatus::kFinished && range.End() >= span.end;
+}
+
+// The bytes of `span` the map does not mark as finished.
+std::uint64_t UnreadIn(const RescueMap& map, Span span) {
+  std::uint64_t read = 0;
+  for (const Span& part : SpansOfWithin(map, RangeStatus::kFinished, span)) read += part.Size();
+  return span.Size() - read;
+}
+
+// The steps to walk again after the later phases, in offset order, each
+// once: those that waited, and every step whose first two bytes meet what
+// the later phases read.
+std::vector<Span> StepsToWalkAgain(const std::vector<std::uint64_t>& waiting,
+                                   const std::vector<Span>& recovered, std::uint64_t end) {
+  std::vector<Span> steps;  // of step offsets: [first, last + kStep)
+  for (const std::uint64_t step : waiting) steps.push_back(Span{step, step + kStep});
+  for (const Span& span : recovered) {
+    const std::uint64_t from = span.begin > 0 ? span.begin - 1 : 0;
+    const std::uint64_t first = (from + kStep - 1) / kStep * kStep;
+    const std::uint64_t to = std::min(span.end, end);
+    if (first < to) steps.push_back(Span{first, (to - 1) / kStep * kStep + kStep});
+  }
+  std::sort(steps.begin(), steps.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& span : steps) {
+    if (!merged.empty() && span.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
+
+// One scan: the picture numbers, the outcome, and writing what a walk found.
+class Scan {
+ public:
+  Scan(ScanHost& host, ScanOutcome& outcome) : host_(host), outcome_(outcome) {}
+
+  enum class Step { kNext, kStopped, kFailed };
+
+  // The candidate at `step`: its stream's length over `reader`, 0 where it
+  // is none. `window` is what the walk looked at.
+  static std::uint32_t Walk(ImageReader& reader, MarkerChains& chains, std::uint64_t step,
+                            ByteSpan* window) {
+    // Walk what is held first: a stream that ends inside it ends at the same
+    // byte in the full window, since the walk reads nothing past its end. Only
+    // a walk that ran out of bytes needs the full window, which may mean
+    // moving the held bytes to the front of the buffer.
+    *window = reader.Held(step, ImageReader::kWindowSize);
+    std::uint32_t length =
+        chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size));
+    if (length == 0 && window->size < ImageReader::kWindowSize) {
+      const std::size_t held = window->size;
+      *window = reader.Bytes(step, ImageReader::kWindowSize);
+      if (window->size > held) {
+        length = chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size));
+      }
+    }
+    return length;
+  }
+
+  Step Write(const FoundPicture& found) {
+    if (!host_.KeepPicture(found)) return Step::kNext;
+    const std::uint64_t step = found.offset;
+    // The stop request is looked at again once the folder is known: the read
+    // may have waited for the window while a stop was clicked there.
+    NativePath destination;
+    if (!host_.DestinationFolder(&destination) || host_.AbortRequested()) {
+      outcome_.end = ScanEnd::kStopped;
+      outcome_.bytes_scanned = step;
+      return Step::kStopped;
+    }
+    // "" + "\" + name would be a picture in the root of the current drive.
+    if (!IsFullPath(destination)) {
+      if (destination.empty()) {
+        FormatFixed(message_, "Error, no destination folder to write %s into",
+                    PictureFileName(image_counter_ + 1).c_str());
+      } else if (!FormatFixed(message_, "Error, the destination folder is not a full path: %s",
+                              PathToUtf8(destination).c_str())) {
+        FormatFixed(message_, "Error, the destination folder is not a full path");
+      }
+      host_.ReplaceLog(message_);
+      outcome_.end = ScanEnd::kPictureFailed;
+      outcome_.bytes_scanned = step;
+      outcome_.failed_path = destination;
+      return Step::kFailed;
+    }
+    PictureFile picture = CreateNextPicture(destination, &image_counter_);
+    const char* name = picture.name.c_str();
+    if (FormatFixed(message_, "Extracting %s\n", name)) {
+      host_.Diagnostic(DiagnosticStream::kOutput, message_);
+    }
+    if (FormatFixed(message_, "Restore start: %s", name)) host_.ReplaceLog(message_);
+    if (!picture.file.IsOpen()) {
+      if (FormatFixed(message_, "Error, failed to create: %s", name)) host_.ReplaceLog(message_);
+      Failed(outcome_, step, picture);
+      return Step::kFailed;
+    }
+    // Straight from the window: the picture is never copied before writing.
+    const bool written = picture.file.WriteAll(found.bytes, found.length);
+    if (!written || !picture.file.Close()) {
+      if (picture.error == 0) picture.error = errno;
+      picture.file.Close();  // the incomplete file stays, as it is
+      if (FormatFixed(message_, "Error, failed to write: %s", name)) host_.ReplaceLog(message_);
+      Failed(outcome_, step, picture);
+      return Step::kFailed;
+    }
+    ++outcome_.pictures_written;
+    host_.PictureWritten(found, picture.name);
+    return Step::kNext;
+  }
+
+  void SayScanning() {
+    FormatFixed(message_, "Scanning for images up to %u bytes\n",
+                static_cast<unsigned>(ImageReader::kWindowSize));
+    host_.Diagnostic(DiagnosticStream::kOutput, message_);
+  }
+
+ private:
+  ScanHost& host_;
+  ScanOutcome& outcome_;
+  int image_counter_ = 0;
+  char message_[kMessageSize];
+};
+
+void TellOutcome(const RescueRun& run, ScanOutcome* outcome) {
+  const RescueSummary summary = Summarize(run);
+  outcome->unreadable.count = summary.sectors_failed;
+  outcome->unreadable.first = summary.first_failed_sector.value_or(0);
+  outcome->unreadable.last = summary.last_failed_sector.value_or(0);
+  outcome->unreadable.untried_bytes = summary.bytes_untried;
+  outcome->read_failed =
+      summary.verdict != Verdict::kWhole && summary.verdict != Verdict::kUnreadableParts;
+  outcome->stopped_at = summary.verdict_at;
+  outcome->map = run.map;
+}
+
+}  // namespace
+
+ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanInput& input) {
   ScanOutcome outcome;
   if (host.AbortRequested()) return outcome;
 
@@ -82,27 +241,31 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
   }
   outcome.error = 0;
 
-  ImageReader reader(image, image.Size());
+  FileSource file(image);
+  std::optional<MappedImageSource> mapped;
+  if (input.image_map != nullptr) mapped.emplace(file, *input.image_map);
+  RescueSource& source = mapped ? static_cast<RescueSource&>(*mapped) : file;
+  RescueRun run = StartRescue(source, RescueOptions());
+  FirstPassBytes first_pass(run);
+  ImageReader reader(first_pass);
   if (!reader.Allocated()) {
     outcome.end = ScanEnd::kNoMemory;
     host.ReplaceLog("Error, not enough memory to scan the image");
     return outcome;
   }
-  char message[kMessageSize];
-  FormatFixed(message, "Scanning for images up to %u bytes\n",
-              static_cast<unsigned>(ImageReader::kWindowSize));
-  host.Diagnostic(DiagnosticStream::kOutput, message);
+  Scan scan(host, outcome);
+  scan.SayScanning();
 
   // Neighbouring candidates' walks share what they learn, so no content can
   // make the scan walk the same markers again for every candidate.
   MarkerChains chains;
-  int image_counter = 0;
+  std::vector<std::uint64_t> waiting;  // candidates whose walk met bytes not read yet
   std::uint64_t step = 0;
   for (;; step += kStep) {
     if (host.AbortRequested()) {
       outcome.end = ScanEnd::kStopped;
       outcome.bytes_scanned = step;
-      outcome.unreadable = reader.Unreadable();
+      TellOutcome(run, &outcome);
       return outcome;  // the image is closed on the way out
     }
     if (step % kProgressInterval == 0) host.Progress(step, outcome.pictures_written);
@@ -111,72 +274,64 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host) {
     if (probe.size < 2) break;  // the end of the image
     if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
 
-    // Walk what is held first: a stream that ends inside it ends at the same
-    // byte in the full window, since the walk reads nothing past its end. Only
-    // a walk that ran out of bytes needs the full window, which may mean
-    // moving the held bytes to the front of the buffer.
-    ByteSpan window = reader.Held(step, ImageReader::kWindowSize);
-    std::uint32_t length =
-        chains.Extent(step, window.data, static_cast<std::uint32_t>(window.size));
-    if (length == 0 && window.size < ImageReader::kWindowSize) {
-      const std::size_t held = window.size;
-      window = reader.Bytes(step, ImageReader::kWindowSize);
-      if (window.size > held) {
-        length = chains.Extent(step, window.data, static_cast<std::uint32_t>(window.size));
-      }
+    ByteSpan window{};
+    const std::uint32_t length = Scan::Walk(reader, chains, step, &window);
+    // Zeros where the first pass could not read (yet) may make or end a walk.
+    if (!AllRead(run.map, Span{step, step + (length > 0 ? length : window.size)})) {
+      waiting.push_back(step);
+      continue;
     }
     if (length == 0) continue;
-    const FoundPicture found{step, window.data, length};
-    if (!host.KeepPicture(found)) continue;
+    if (scan.Write(FoundPicture{step, window.data, length}) != Scan::Step::kNext) {
+      TellOutcome(run, &outcome);
+      return outcome;
+    }
+  }
+  outcome.bytes_scanned = step;
 
-    // The stop request is looked at again once the folder is known: the read
-    // may have waited for the window while a stop was clicked there.
-    NativePath destination;
-    if (!host.DestinationFolder(&destination) || host.AbortRequested()) {
-      outcome.end = ScanEnd::kStopped;
-      outcome.bytes_scanned = step;
+  // The way back, once the first pass is over; not after a stop, for the
+  // source is no longer there to read.
+  std::vector<Span> recovered;
+  RunLaterPhases(&run, [&](std::uint64_t offset, const std::uint8_t*, std::size_t size) {
+    if (!recovered.empty() && recovered.back().end == offset) {
+      recovered.back().end += size;
+    } else {
+      recovered.push_back(Span{offset, offset + size});
+    }
+  });
+  if (run.stop == StopReason::kNone && (!waiting.empty() || !recovered.empty())) {
+    FinishedBytes finished(source, run.map);
+    ImageReader again(finished);
+    if (!again.Allocated()) {
+      outcome.end = ScanEnd::kNoMemory;
+      host.ReplaceLog("Error, not enough memory to scan the image");
+      TellOutcome(run, &outcome);
       return outcome;
     }
-    // "" + "\" + name would be a picture in the root of the current drive.
-    if (!IsFullPath(destination)) {
-      if (destination.empty()) {
-        FormatFixed(message, "Error, no destination folder to write %s into",
-                    PictureFileName(image_counter + 1).c_str());
-      } else if (!FormatFixed(message, "Error, the destination folder is not a full path: %s",
-                              PathToUtf8(destination).c_str())) {
-        FormatFixed(message, "Error, the destination folder is not a full path");
+    MarkerChains chains_again;
+    for (const Span& steps : StepsToWalkAgain(waiting, recovered, MapEnd(run.map))) {
+      for (std::uint64_t at = steps.begin; at < steps.end; at += kStep) {
+        if (host.AbortRequested()) {
+          outcome.end = ScanEnd::kStopped;
+          TellOutcome(run, &outcome);
+          return outcome;
+        }
+        const ByteSpan probe = again.Bytes(at, 2);
+        if (probe.size < 2) break;
+        if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
+        ByteSpan window{};
+        const std::uint32_t length = Scan::Walk(again, chains_again, at, &window);
+        if (length == 0) continue;
+        const auto unread = static_cast<std::uint32_t>(UnreadIn(run.map, Span{at, at + length}));
+        if (scan.Write(FoundPicture{at, window.data, length, unread}) != Scan::Step::kNext) {
+          TellOutcome(run, &outcome);
+          return outcome;
+        }
       }
-      host.ReplaceLog(message);
-      outcome.end = ScanEnd::kPictureFailed;
-      outcome.bytes_scanned = step;
-      outcome.failed_path = destination;
-      return outcome;
     }
-    PictureFile picture = CreateNextPicture(destination, &image_counter);
-    const char* name = picture.name.c_str();
-    if (FormatFixed(message, "Extracting %s\n", name)) {
-      host.Diagnostic(DiagnosticStream::kOutput, message);
-    }
-    if (FormatFixed(message, "Restore start: %s", name)) host.ReplaceLog(message);
-    if (!picture.file.IsOpen()) {
-      if (FormatFixed(message, "Error, failed to create: %s", name)) host.ReplaceLog(message);
-      return Failed(outcome, step, picture);
-    }
-    // Straight from the window: the picture is never copied before writing.
-    const bool written = picture.file.WriteAll(window.data, length);
-    if (!written || !picture.file.Close()) {
-      if (picture.error == 0) picture.error = errno;
-      picture.file.Close();  // the incomplete file stays, as it is
-      if (FormatFixed(message, "Error, failed to write: %s", name)) host.ReplaceLog(message);
-      return Failed(outcome, step, picture);
-    }
-    ++outcome.pictures_written;
-    host.PictureWritten(found, picture.name);
   }
   image.Close();
-  outcome.bytes_scanned = step;
-  outcome.read_failed = reader.ReadFailed();
-  outcome.unreadable = reader.Unreadable();
+  TellOutcome(run, &outcome);
   outcome.end = host.AbortRequested() ? ScanEnd::kStopped : ScanEnd::kFinished;
   return outcome;
 }

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "carving/image_reader.h"
 #include "carving/image_origin.h"
 #include "carving/native_file.h"
+#include "rescue/rescue_map.h"
 
 // 0 = run, 1 = stop requested. Written by one thread, read by the scan's.
 using AbortFlag = std::atomic<std::uint8_t>;
@@ -26,6 +26,7 @@ struct FoundPicture {
   std::uint64_t offset;       // of its first byte in the image
   const std::uint8_t* bytes;  // the stream itself, valid during the call
   std::uint32_t length;
+  std::uint32_t unreadable = 0;  // of its bytes, could not be read and are zeros
 };
 
 class ScanHost {
@@ -82,19 +83,47 @@ enum class ScanEnd {
   kFinished,       // every step was looked at
 };
 
+// What of the image could not be read and was scanned as zeros: sectors
+// that failed, and apart, bytes never tried within the limit of failed reads.
+struct UnreadableSectors {
+  std::uint64_t count = 0;
+  std::uint64_t first = 0;  // byte offset of the first one
+  std::uint64_t last = 0;   // byte offset of the last one
+  std::uint64_t untried_bytes = 0;
+};
+
+// How CarveImage reads, where not as by default.
+struct ScanInput {
+  // The map of the rescue that made the image: what it does not mark as
+  // finished reads as unreadable, as on the drive the image came from.
+  const RescueMap* image_map = nullptr;
+};
+
 struct ScanOutcome {
   ScanEnd end = ScanEnd::kStoppedBeforeStart;
   std::uint32_t pictures_written = 0;
   std::uint64_t bytes_scanned = 0;  // step position where the loop ended
-  bool read_failed = false;         // the device went away: the image ended there
-  UnreadableSectors unreadable;     // sectors that could not be read, scanned as zeros
-  NativePath failed_path;           // the image or picture behind a failure
-  int error = 0;                    // errno value of that failure
+  // Reading stopped before the end (the drive went away, the image ended
+  // early, nothing more could be read) at `stopped_at`: the rest is not scanned.
+  bool read_failed = false;
+  std::uint64_t stopped_at = 0;
+  UnreadableSectors unreadable;
+  RescueMap map;           // what the rescue read, saw fail and never tried
+  NativePath failed_path;  // the image or picture behind a failure
+  int error = 0;           // errno value of that failure
 };
 
 // The scan of one image, from opening it to closing it: no closing lines, no
 // deletion, no Terminate. The command-line carver calls this directly.
-ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host);
+//
+// The image is read through the rescue. Its first pass serves the steps; a
+// candidate whose walk meets bytes not read yet waits. After the rescue's
+// later phases those waiting, and every step inside what they read, are
+// walked again in offset order over what was read, and written with the
+// next numbers: the first pass's pictures in offset order, then those of
+// what was read on the way back. On a healthy image nothing waits.
+ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host,
+                       const ScanInput& input = ScanInput());
 
 // The worker's whole job in a recovery: the image under the temporary
 // folder, scanned; at the normal end the closing lines and the image deleted.

@@ -1,24 +1,49 @@
 #pragma once
 // Serves the scan's 512-byte steps and its candidate windows from large
 // sequential reads of the image, so a step costs no system call and a window
-// is read in place, never copied out.
+// is read in place, never copied out. What fills the buffer is the rescue:
+// its first pass as the scan goes, or afterwards the map of what it read.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "carving/native_file.h"
+#include "rescue/rescue_run.h"
 
 struct ByteSpan {
   const std::uint8_t* data;
   std::size_t size;
 };
 
-// The sectors of the image that could not be read and count as zeros.
-struct UnreadableSectors {
-  std::uint64_t count = 0;
-  std::uint64_t first = 0;  // byte offset of the first one
-  std::uint64_t last = 0;   // byte offset of the last one
+// What fills the reader's buffer: `size` bytes at `offset`, fewer only where
+// the image ends (0 at its end), zeros where they could not be read.
+class ImageBytes {
+ public:
+  virtual ~ImageBytes() = default;
+  virtual std::size_t Fill(std::uint64_t offset, std::uint8_t* to, std::size_t size) = 0;
+};
+
+// The rescue's first pass, block by block in offset order; asked for an
+// offset past what it handed out, it reads on up to there.
+class FirstPassBytes : public ImageBytes {
+ public:
+  explicit FirstPassBytes(RescueRun& run) : run_(run) {}
+  std::size_t Fill(std::uint64_t offset, std::uint8_t* to, std::size_t size) override;
+
+ private:
+  RescueRun& run_;
+};
+
+// After the later phases: what the map marks as finished read again from
+// the source, zeros elsewhere, at any offset.
+class FinishedBytes : public ImageBytes {
+ public:
+  FinishedBytes(RescueSource& source, const RescueMap& map) : source_(source), map_(map) {}
+  std::size_t Fill(std::uint64_t offset, std::uint8_t* to, std::size_t size) override;
+
+ private:
+  RescueSource& source_;
+  const RescueMap& map_;
 };
 
 class ImageReader {
@@ -30,22 +55,8 @@ class ImageReader {
   static constexpr std::size_t kReadAhead = 2u << 20;
   static constexpr std::size_t kCapacity = kWindowSize + kReadAhead;
 
-  static constexpr std::size_t kSector = 512;
-  // A large read that fails is read again in pieces of this size, a piece
-  // that fails sector by sector.
-  static constexpr std::size_t kPiece = 32u << 10;
-  // After this many unreadable sectors in a row the reader stops trying each
-  // one: it probes single sectors at distances that double, then halves the
-  // last distance until it finds where reading works again, and counts what
-  // lies before as unreadable, so a dead stretch costs a few dozen reads.
-  static constexpr std::uint64_t kFailuresInARow = 16;
-  // Where the image's size is not known, a dead stretch this long counts as
-  // its end: nothing more can be read.
-  static constexpr std::uint64_t kLongestDeadStretch = 64u << 20;
-
-  // Obtains the buffer; check Allocated(). `file` must outlive the reader.
-  // `size` is the image's size where the system can tell, else -1.
-  explicit ImageReader(NativeFile& file, std::int64_t size = -1);
+  // Obtains the buffer; check Allocated(). `bytes` must outlive the reader.
+  explicit ImageReader(ImageBytes& bytes);
 
   bool Allocated() const { return buffer_ != nullptr; }
 
@@ -57,36 +68,10 @@ class ImageReader {
   // without reading or moving anything. Empty when `offset` is not held.
   ByteSpan Held(std::uint64_t offset, std::size_t want) const;
 
-  // True when the device went away (a card pulled out, or nothing readable
-  // for kLongestDeadStretch where the size is not known): the image then
-  // counts as ending there.
-  bool ReadFailed() const { return read_failed_; }
-
-  // The sectors that could not be read: they read as zeros, and the bytes
-  // after them keep their offsets.
-  const UnreadableSectors& Unreadable() const { return unreadable_; }
-
  private:
-  // Reads [at, at + room) into `to` after a large read there failed; returns
-  // the bytes filled, which are fewer only where the image ends.
-  std::size_t ReadPastError(std::uint64_t at, std::uint8_t* to, std::size_t room);
-  // One piece, sector by sector; stops early on entering a dead stretch.
-  std::size_t ReadSectors(std::uint64_t at, std::uint8_t* to, std::size_t room);
-  // A dead stretch: probes ahead at doubling distances, then halves back to
-  // where reading works again; what lies before counts as unreadable.
-  std::size_t SkipDeadStretch(std::uint64_t at, std::uint8_t* to, std::size_t room);
-  void CountUnreadable(std::uint64_t at, std::uint8_t* to, std::size_t bytes);
-
-  NativeFile& file_;
+  ImageBytes& bytes_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::uint64_t base_ = 0;          // image offset of buffer_[0]
   std::size_t filled_ = 0;          // bytes of buffer_ holding image data
-  std::uint64_t end_ = UINT64_MAX;  // image size, once known or met
-  bool read_failed_ = false;
-  bool size_known_ = false;
-  UnreadableSectors unreadable_;
-  std::uint64_t failures_in_a_row_ = 0;  // unreadable sectors since the last that read
-  std::uint64_t next_skip_ = 0;          // sectors the next failed probe skips
-  std::uint64_t readable_again_ = 0;     // a sector ahead known to read, or 0
-  std::uint64_t dead_stretch_ = 0;       // bytes since the last sector that read
+  std::uint64_t end_ = UINT64_MAX;  // image size, once met
 };

@@ -154,6 +154,16 @@ std::int64_t NativeFile::Size() {
   return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
+bool NativeFile::IsRegularFile() const {
+#ifdef _WIN32
+  struct _stat64 info;
+  return _fstat64(descriptor_, &info) == 0 && (info.st_mode & _S_IFREG) != 0;
+#else
+  struct stat info;
+  return fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+}
+
 bool NativeFile::Close() {
   if (descriptor_ < 0) return true;
 #ifdef _WIN32

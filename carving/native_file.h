@@ -51,6 +51,9 @@ class NativeFile {
 
   // The size of the file or device, or -1 where the system cannot tell.
   std::int64_t Size();
+  // True for a regular file, whose size of 0 means empty; a device's 0 may
+  // mean only that the system cannot tell.
+  bool IsRegularFile() const;
 
   // Closes the file. False when the system reports a failure on closing (some
   // file systems report a failed write only then).

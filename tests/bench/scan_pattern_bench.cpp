@@ -26,6 +26,7 @@
 
 #include "carving/carving_scan.h"
 #include "carving/image_reader.h"
+#include "carving/image_source.h"
 #include "carving/jpeg_extent.h"
 #include "tests/support/crafted_images.h"
 #include "tests/support/test_support.h"
@@ -123,7 +124,10 @@ double Scan(const fs::path& image, const fs::path& folder, std::uint64_t* found_
 double PlainWalk(const fs::path& image, std::uint64_t steps, std::uint64_t* found_pictures) {
   int error = 0;
   NativeFile file = OpenForReading(image.native(), &error);
-  ImageReader reader(file, file.Size());
+  FileSource source(file);
+  RescueRun run = StartRescue(source, RescueOptions());
+  FirstPassBytes first_pass(run);
+  ImageReader reader(first_pass);
   std::uint64_t found = 0;
   const double seconds = Timed([&] {
     for (std::uint64_t step = 0; step < steps; step += 512) {

@@ -160,14 +160,14 @@ std::string ReadText(const fs::path& path) {
 }
 
 // Columns of the report, by name.
-enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight };
+enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight, kUnreadable = 11 };
 
 // A report's rows without its header; throws (failing the test) on a row
 // of another width.
 std::vector<CsvRow> ReportRows(const fs::path& report) {
   std::vector<CsvRow> rows = ParseCsv(ReadText(report));
   for (const CsvRow& row : rows) {
-    if (row.size() != 11) throw std::runtime_error("a row of " + std::to_string(row.size()));
+    if (row.size() != 12) throw std::runtime_error("a row of " + std::to_string(row.size()));
   }
   if (!rows.empty()) rows.erase(rows.begin());
   return rows;
@@ -262,7 +262,67 @@ TEST_F(CarveCli, ReportListsEachPictureAsExiftoolReadsItFromThePlantedStreams) {
   }
   const std::vector<CsvRow> header = ParseCsv(ReadText(kCameraCard / "expected-report.csv"));
   EXPECT_EQ(header[0], (CsvRow{"file", "offset", "sector", "length", "width", "height", "coding",
-                               "taken", "make", "model", "orientation"}));
+                               "taken", "make", "model", "orientation", "unreadable"}));
+}
+
+// An image copied from a failing card, with the mapfile of that copy: what
+// the map does not mark as rescued ('+') reads as unreadable, as on the card.
+TEST_F(CarveCli, AnImageMapMakesWhatItDoesNotMarkRescuedUnreadable) {
+  const fs::path card = kCameraCard / "camera-card.img";
+  const std::uint64_t size = fs::file_size(card);
+  const std::vector<CsvRow> rows = ExpectedRows();
+  ASSERT_EQ(rows.size(), 6u);
+  const std::uint64_t crossed = static_cast<std::uint64_t>(Number(rows[2][kOffset]));
+  const std::uint64_t bad = (crossed + 2048 + 511) / 512 * 512;  // 4 KiB inside the third picture
+  auto hex = [](std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  // As ddrescue writes one: comments, the status line, then the blocks.
+  const std::string map = "# Mapfile. Created by GNU ddrescue version 1.27\n"
+                          "# current_pos  current_status  current_pass\n" +
+                          hex(bad) + "     +               1\n" +
+                          "#      pos        size  status\n" + hex(0) + "  " + hex(bad) + "  +\n" +
+                          hex(bad) + "  " + hex(4096) + "  -\n" + hex(bad + 4096) + "  " +
+                          hex(size - bad - 4096) + "  +\n";
+  const fs::path map_path = In("card.map");
+  WriteWholeFile(map_path, Bytes(map.begin(), map.end()));
+  const fs::path destination = In("recovered");
+  const fs::path report = In("report.csv");
+
+  const Finished run = Carve({"--image-map", map_path, "--report", report, card, destination});
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const std::string summary_end = "; 8 unreadable sectors counted as zeros, the first at byte " +
+                                  std::to_string(bad) + ", the last at byte " +
+                                  std::to_string(bad + 3584) + "\n";
+  ASSERT_GE(run.output.size(), summary_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - summary_end.size()), summary_end);
+  const std::vector<CsvRow> written = ReportRows(report);
+  ASSERT_EQ(written.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][kFile]);
+    EXPECT_EQ(written[i][kFile], rows[i][kFile]);
+    EXPECT_EQ(written[i][kOffset], rows[i][kOffset]);
+    Bytes expected = ReadWholeFile(kCameraCard / "expected" / rows[i][kFile]);
+    if (i == 2) {
+      std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad - crossed), 4096, 0);
+    }
+    EXPECT_EQ(written[i][kUnreadable], i == 2 ? "4096" : "0");
+    EXPECT_TRUE(ReadWholeFile(destination / rows[i][kFile]) == expected);
+  }
+
+  // A map that is not one is said so, before anything is written.
+  const fs::path wrong = In("wrong.map");
+  const std::string text = "0x0 ?\n0x0 0x1000 +\n0x2000 0x1000 +\n";
+  WriteWholeFile(wrong, Bytes(text.begin(), text.end()));
+  const Finished refused = Carve({"--image-map", wrong, card, In("not-made")});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors, "velmora-carve: " + Utf8(wrong) +
+                                " is not a mapfile: line 3: a gap before the block\n");
+  EXPECT_FALSE(fs::exists(In("not-made")));
 }
 
 TEST_F(CarveCli, SizeFiltersWriteExactlyTheLargerPicturesNumberedDensely) {
@@ -505,8 +565,9 @@ TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
 #else
   // The far end of a pseudo-terminal: a character device whose size the
   // system cannot tell and whose every positioned read fails, the same for a
-  // native program and one under an emulator. After 64 MiB of sectors that
-  // could not be read the scan takes it for a drive that went away.
+  // native program and one under an emulator. The first pass skips ahead in
+  // growing steps; once 64 MiB from the first failure on could not be read
+  // it takes that for the end, which it could not find, from that failure on.
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0) << std::strerror(errno);
   ASSERT_EQ(grantpt(terminal), 0) << std::strerror(errno);
@@ -520,13 +581,31 @@ TEST_F(CarveCli, NothingReadableForLongOnAnInputOfUnknownSizeEndsTheScan) {
   EXPECT_EQ(run.exit_code, 1);
   ExpectSummary(run.output.substr(0, run.output.find(';')) + "\n", "0 pictures", destination,
                 64u << 20);
-  EXPECT_NE(run.output.find("; 131072 unreadable sectors counted as zeros, the first at byte 0, "
-                            "the last at byte 67108352\n"),
+  // Nothing failed sector by sector: the later phases never ran.
+  EXPECT_NE(run.output.find(" s); 67108864 bytes (64.0 MiB) never tried within the limit of "
+                            "failed reads, counted as zeros\n"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(run.output.find("unreadable sector"), std::string::npos) << run.output;
   EXPECT_EQ(run.errors, "velmora-carve: reading " + unreadable.string() +
-                            " stopped at byte 67108864: the drive is gone or nothing more can be "
+                            " stopped at byte 0: the drive is gone or nothing more can be "
                             "read; the rest was not scanned\n");
+#endif
+}
+
+TEST_F(CarveCli, AnInputThatGivesNothingIsNotASuccess) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs a device whose size reads as 0: /dev/null";
+#else
+  // A character device reports a size of 0, which says nothing: it is read
+  // until it gives nothing, here at once, and nothing scanned is no success.
+  const fs::path destination = In("dest");
+
+  const Finished run = Carve({"/dev/null", destination});
+
+  EXPECT_EQ(run.exit_code, 1);
+  ExpectSummary(run.output, "0 pictures", destination, 0);
+  EXPECT_EQ(run.errors, "velmora-carve: /dev/null gave no data to read: nothing was scanned\n");
 #endif
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "rescue/first_pass.h"
+#include "rescue/mapfile.h"
+#include "rescue/rescue_options.h"
 #include "tests/e2e/child_process.h"
 #include "tests/support/faulty_drive.h"
 #include "tests/support/test_support.h"
@@ -48,6 +51,73 @@ std::vector<Planted> PlantedPictures() {
   return planted;
 }
 
+// One row of a JSON report (one object a line), by the fields a test needs.
+struct Written {
+  std::string file;
+  std::uint64_t offset = 0;
+  std::uint64_t unreadable = 0;
+};
+
+std::vector<Written> ReportRows(const fs::path& report) {
+  const std::string text = ReadOutput(report);
+  std::vector<Written> rows;
+  auto number = [](const std::string& line, const std::string& key) {
+    return std::strtoull(line.c_str() + line.find("\"" + key + "\": ") + key.size() + 4, nullptr,
+                         10);
+  };
+  for (std::size_t at = text.find("{\"file\": \""); at != std::string::npos;
+       at = text.find("{\"file\": \"", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    Written row;
+    row.file = line.substr(10, line.find('"', 10) - 10);
+    row.offset = number(line, "offset");
+    row.unreadable = number(line, "unreadable");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string PictureName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "MyRestored_%04d.jpg", number);
+  return name;
+}
+
+std::uint64_t FailedDriveReads() {
+  std::uint64_t failed = 0;
+  for (const DriveRead& read : FaultyDriveReads()) failed += read.ok ? 0 : 1;
+  return failed;
+}
+
+// The most failed reads a rescue of `size` bytes may spend: the first
+// pass's bound, the budget after it, and the one check that the card is gone.
+std::uint64_t FailedReadBound(std::uint64_t size) {
+  const RescueOptions options;
+  return FirstPassFailedReadBound(size, options) + options.failed_read_budget + 1;
+}
+
+// From the summary's "; K unreadable sectors counted as zeros, ..." and
+// "; N bytes (M MiB) never tried ...": K and N.
+struct Counted {
+  std::uint64_t sectors = 0;
+  std::uint64_t untried = 0;
+};
+
+Counted CountedIn(const std::string& summary) {
+  Counted counted;
+  const std::size_t sectors = summary.find(" unreadable sector");
+  if (sectors != std::string::npos) {
+    counted.sectors =
+        std::strtoull(summary.c_str() + summary.rfind("; ", sectors) + 2, nullptr, 10);
+  }
+  const std::size_t untried = summary.find(" bytes (");
+  if (untried != std::string::npos) {
+    counted.untried =
+        std::strtoull(summary.c_str() + summary.rfind("; ", untried) + 2, nullptr, 10);
+  }
+  return counted;
+}
+
 class CarveFaultyDrive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,10 +125,19 @@ class CarveFaultyDrive : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << why;
   }
 
-  Finished Carve(const fs::path& destination) {
+  Finished Carve(const fs::path& destination, std::vector<fs::path> options = {}) {
     const fs::path logs = scratch_.path() / ("logs-" + destination.filename().string());
     fs::create_directories(logs);
-    return RunToEnd(kCarver, {kDrive, destination}, logs);
+    options.push_back(kDrive);
+    options.push_back(destination);
+    return RunToEnd(kCarver, options, logs);
+  }
+
+  // A card of `size` bytes with the camera card at its start.
+  Bytes CameraCardIn(std::size_t size) const {
+    Bytes card(size, 0);
+    std::copy(card_.begin(), card_.end(), card.begin());
+    return card;
   }
 
   ScratchFolder scratch_;
@@ -68,32 +147,45 @@ class CarveFaultyDrive : public ::testing::Test {
 
 TEST_F(CarveFaultyDrive, UnreadableSectorsCountAsZerosAndTheScanGoesOnToTheEnd) {
   ASSERT_EQ(planted_.size(), 6u);
-  const std::uint64_t crossed = planted_[2].offset;  // a 4 KiB region inside this picture
+  // The camera card after 1 MiB, so that a read from the start that answers
+  // short at a fault gives more than one piece of 524240 bytes first.
+  const std::size_t lead = 1u << 20;
+  Bytes card(lead, 0);
+  card.insert(card.end(), card_.begin(), card_.end());
+  const std::uint64_t crossed = lead + planted_[2].offset;  // a 4 KiB region inside this picture
   const std::uint64_t bad_start = (crossed + 2048 + 511) / 512 * 512;
-  const std::uint64_t gap = planted_[2].offset - 1024;  // two sectors between two pictures
-  ASSERT_GE(gap, planted_[1].offset + planted_[1].bytes.size()) << "the card's layout changed";
+  const std::uint64_t gap = crossed - 1024;  // two sectors between two pictures
+  ASSERT_GE(gap, lead + planted_[1].offset + planted_[1].bytes.size())
+      << "the card's layout changed";
+  const std::string inside = "bad " + std::to_string(bad_start) + " 4096\n";
+  const std::string inside_summary = "; 8 unreadable sectors counted as zeros, the first at byte " +
+                                     std::to_string(bad_start) + ", the last at byte " +
+                                     std::to_string(bad_start + 3584) + "\n";
   struct Case {
     const char* why;
     std::string faults;
+    std::uint64_t bad;  // the unreadable region: [bad, bad + size)
+    std::uint64_t size;
     std::string summary_end;
     int damaged;  // index of the picture crossing the bad region, or -1
   };
   const Case cases[] = {
-      {"between two pictures", "bad " + std::to_string(gap) + " 1024\n",
+      {"between two pictures", "bad " + std::to_string(gap) + " 1024\n", gap, 1024,
        "; 2 unreadable sectors counted as zeros, the first at byte " + std::to_string(gap) +
            ", the last at byte " + std::to_string(gap + 512) + "\n",
        -1},
-      {"inside a picture", "bad " + std::to_string(bad_start) + " 4096\n",
-       "; 8 unreadable sectors counted as zeros, the first at byte " + std::to_string(bad_start) +
-           ", the last at byte " + std::to_string(bad_start + 3584) + "\n",
-       2},
+      {"inside a picture", inside, bad_start, 4096, inside_summary, 2},
+      {"inside a picture, reads answered short at odd byte counts", inside + "short-reads 524240\n",
+       bad_start, 4096, inside_summary, 2},
   };
+  int run_number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    SetFaultyCard(card_, c.faults);
-    const fs::path destination = scratch_.path() / (c.damaged < 0 ? "between" : "inside");
+    SetFaultyCard(card, c.faults);
+    const fs::path destination = scratch_.path() / ("run" + std::to_string(++run_number));
+    const fs::path map = scratch_.path() / ("map" + std::to_string(run_number));
 
-    const Finished run = Carve(destination);
+    const Finished run = Carve(destination, {"--map", map});
 
     EXPECT_EQ(run.exit_code, 3) << run.errors;
     EXPECT_EQ(run.errors, "");
@@ -105,61 +197,253 @@ TEST_F(CarveFaultyDrive, UnreadableSectorsCountAsZerosAndTheScanGoesOnToTheEnd) 
     for (std::size_t i = 0; i < planted_.size(); ++i) {
       Bytes expected = planted_[i].bytes;
       if (static_cast<int>(i) == c.damaged) {  // its unreadable bytes read as zeros
-        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad_start - planted_[i].offset),
-                    4096, 0);
+        std::fill_n(
+            expected.begin() + static_cast<std::ptrdiff_t>(c.bad - lead - planted_[i].offset),
+            c.size, 0);
       }
       EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == expected)
           << planted_[i].name << " differs";
     }
+
+    // The map: the bad sectors exactly, everything else rescued.
+    const std::string text = ReadOutput(map);
+    const MapfileRead read = ParseMapfile(text);
+    ASSERT_TRUE(read.ok) << read.error << "\n" << text;
+    EXPECT_EQ(MapEnd(read.map), card.size());
+    const std::vector<Span> bad = SpansOf(read.map, RangeStatus::kBadSector);
+    ASSERT_EQ(bad.size(), 1u) << text;
+    EXPECT_EQ(bad[0].begin, c.bad);
+    EXPECT_EQ(bad[0].end, c.bad + c.size);
+    EXPECT_EQ(SpansOf(read.map, RangeStatus::kFinished).size(), 2u) << text;
+#ifndef _WIN32
+    // As GNU ddrescue's own tool reads it: the bad blocks, sector by sector.
+    if (std::system("command -v ddrescuelog >/dev/null") == 0) {
+      const fs::path listed = scratch_.path() / ("listed" + std::to_string(run_number));
+      ASSERT_EQ(std::system(
+                    ("ddrescuelog -l- '" + map.string() + "' > '" + listed.string() + "'").c_str()),
+                0);
+      std::string expected;
+      for (std::uint64_t at = c.bad; at < c.bad + c.size; at += 512) {
+        expected += std::to_string(at / 512) + "\n";
+      }
+      EXPECT_EQ(ReadOutput(listed), expected);
+      ASSERT_EQ(std::system(
+                    ("ddrescuelog -l+ '" + map.string() + "' > '" + listed.string() + "'").c_str()),
+                0);
+      const std::string finished = ReadOutput(listed);
+      EXPECT_EQ(static_cast<std::uint64_t>(std::count(finished.begin(), finished.end(), '\n')),
+                (card.size() - c.size + 511) / 512);
+    }
+#endif
   }
 }
 
-TEST_F(CarveFaultyDrive, ALongDeadStretchCostsFewReadsAndThePicturesAfterItComeBack) {
+TEST_F(CarveFaultyDrive, AnImageGnuDdrescueCopiedIsScannedWithItsMapAsTheCardWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "GNU ddrescue runs on Linux";
+#else
+  if (std::system("command -v ddrescue >/dev/null") != 0) {
+    GTEST_SKIP() << "no ddrescue (Debian's gddrescue)";
+  }
+  const std::uint64_t crossed = planted_[2].offset;
+  const std::uint64_t bad = (crossed + 2048 + 511) / 512 * 512;
+  SetFaultyCard(card_, "bad " + std::to_string(bad) + " 4096\n");
+  const fs::path image = scratch_.path() / "copy.img";
+  const fs::path map = scratch_.path() / "copy.map";
+  ASSERT_EQ(std::system(("ddrescue -q '" + kDrive.string() + "' '" + image.string() + "' '" +
+                         map.string() + "'")
+                            .c_str()),
+            0);
+  const fs::path destination = scratch_.path() / "from-copy";
+  const fs::path logs = scratch_.path() / "logs-from-copy";
+  fs::create_directories(logs);
+
+  const Finished run = RunToEnd(kCarver, {"--image-map", map, image, destination}, logs);
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  const std::string summary_end = "; 8 unreadable sectors counted as zeros, the first at byte " +
+                                  std::to_string(bad) + ", the last at byte " +
+                                  std::to_string(bad + 3584) + "\n";
+  ASSERT_GE(run.output.size(), summary_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - summary_end.size()), summary_end);
+  std::vector<std::string> names;
+  for (const Planted& picture : planted_) names.push_back(picture.name);
+  ASSERT_EQ(FileNamesIn(destination), names);
+  for (std::size_t i = 0; i < planted_.size(); ++i) {
+    Bytes expected = planted_[i].bytes;
+    if (i == 2) std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(bad - crossed), 4096, 0);
+    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == expected) << planted_[i].name;
+  }
+#endif
+}
+
+TEST_F(CarveFaultyDrive, OnAWornStretchEveryPictureOfTheReadableGapsComesBack) {
+  // From 4 MiB on, 16 times: 1 MiB that fails, then 512 KiB that reads with
+  // a picture inside. The first pass skips over all of it; the way back
+  // finds the gaps.
+  const std::uint64_t worn = 4u << 20;
+  const std::uint64_t bad = 1u << 20;
+  const std::uint64_t good = 512u << 10;
+  const int periods = 16;
+  Bytes card = CameraCardIn(static_cast<std::size_t>(worn + periods * (bad + good) + (1u << 20)));
+  std::vector<std::pair<std::uint64_t, const Planted*>> expected;  // by offset
+  for (const Planted& picture : planted_) expected.emplace_back(picture.offset, &picture);
+  for (int k = 0; k < periods; ++k) {
+    // Pictures without a thumbnail on the step grid inside, one to a gap.
+    const Planted& picture = planted_[1 + static_cast<std::size_t>(k) % 5];
+    const std::uint64_t at = worn + static_cast<std::uint64_t>(k) * (bad + good) + bad + 4096;
+    ASSERT_LT(picture.bytes.size(), good - 4096);
+    std::copy(picture.bytes.begin(), picture.bytes.end(),
+              card.begin() + static_cast<std::ptrdiff_t>(at));
+    expected.emplace_back(at, &picture);
+  }
+  // One more after the stretch, so that the order of the two passes shows.
+  const std::uint64_t tail = worn + periods * (bad + good) + 8192;
+  std::copy(planted_[3].bytes.begin(), planted_[3].bytes.end(),
+            card.begin() + static_cast<std::ptrdiff_t>(tail));
+  expected.emplace_back(tail, &planted_[3]);
+  std::sort(expected.begin(), expected.end());
+  const std::string worn_faults = "worn " + std::to_string(worn) + " " +
+                                  std::to_string(periods * (bad + good)) + " " +
+                                  std::to_string(bad) + " " + std::to_string(good) + "\n";
+  // A read that meets a bad range fails whole, or answers with every byte
+  // before it.
+  for (const std::string& answers : {std::string(), std::string("short-reads 1\n")}) {
+    SCOPED_TRACE(answers);
+    SetFaultyCard(card, worn_faults + answers);
+    const fs::path destination = scratch_.path() / ("worn" + std::to_string(answers.size()));
+    const fs::path report = scratch_.path() / ("worn" + std::to_string(answers.size()) + ".json");
+
+    const Finished run = Carve(destination, {"--report", report});
+
+    EXPECT_EQ(run.exit_code, 3) << run.errors;
+    const std::uint64_t failed = FailedDriveReads();
+    EXPECT_LE(failed, FailedReadBound(card.size()));
+    // What was not read is exactly the bad part: failed sectors, or untried.
+    const Counted counted = CountedIn(run.output);
+    EXPECT_EQ(counted.sectors * 512 + counted.untried, periods * bad) << run.output;
+    const std::vector<Written> rows = ReportRows(report);
+    ASSERT_EQ(rows.size(), expected.size()) << run.output;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      names.push_back(PictureName(static_cast<int>(i) + 1));
+      EXPECT_EQ(rows[i].file, names.back());
+      EXPECT_EQ(rows[i].unreadable, 0u) << rows[i].file;
+    }
+    EXPECT_EQ(FileNamesIn(destination), names);
+    // The first pass's pictures in offset order, then those read on the way
+    // back, in offset order: the offsets fall back once at most. Each comes
+    // back exactly as planted.
+    std::size_t rising = 1;
+    while (rising < rows.size() && rows[rising - 1].offset < rows[rising].offset) ++rising;
+    EXPECT_TRUE(
+        std::is_sorted(rows.begin() + static_cast<std::ptrdiff_t>(rising), rows.end(),
+                       [](const Written& x, const Written& y) { return x.offset < y.offset; }));
+    EXPECT_GE(rising, planted_.size()) << "the pictures before the stretch come first";
+    std::vector<std::uint64_t> offsets;
+    for (const Written& row : rows) offsets.push_back(row.offset);
+    std::sort(offsets.begin(), offsets.end());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(offsets[i], expected[i].first);
+    for (const Written& row : rows) {
+      const auto planted = std::find_if(expected.begin(), expected.end(),
+                                        [&](const auto& e) { return e.first == row.offset; });
+      ASSERT_NE(planted, expected.end()) << row.file << " at " << row.offset;
+      EXPECT_TRUE(ReadWholeFile(destination / row.file) == planted->second->bytes)
+          << row.file << " differs";
+    }
+    std::printf(
+        "worn card%s: %zu pictures (%zu before the offsets fall back), %llu failed reads, "
+        "%llu sectors failed, %llu bytes untried\n",
+        answers.empty() ? "" : ", short reads", rows.size(), rising,
+        static_cast<unsigned long long>(failed), static_cast<unsigned long long>(counted.sectors),
+        static_cast<unsigned long long>(counted.untried));
+  }
+}
+
+TEST_F(CarveFaultyDrive, ALongDeadStretchCostsBoundedReadsAndThePicturesAfterItComeBack) {
   // 16 MiB, dead from 1 MiB to 13 MiB; the camera card's pictures after it.
   const std::size_t lead = 14u << 20;
+  const std::uint64_t dead = 12u << 20;
   Bytes card(lead + card_.size(), 0);
   std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
-  SetFaultyCard(card, "bad " + std::to_string(1u << 20) + " " + std::to_string(12u << 20) + "\n");
+  SetFaultyCard(card, "bad " + std::to_string(1u << 20) + " " + std::to_string(dead) + "\n");
   const fs::path destination = scratch_.path() / "after";
 
   const Finished run = Carve(destination);
 
   EXPECT_EQ(run.exit_code, 3) << run.errors;
-  std::size_t failed = 0;
-  for (const DriveRead& read : FaultyDriveReads()) failed += read.ok ? 0 : 1;
-  EXPECT_LE(failed, 64u) << "reads that failed in a dead stretch of 24576 sectors";
+  const std::uint64_t failed = FailedDriveReads();
+  EXPECT_LE(failed, FailedReadBound(card.size()))
+      << "failed reads in a dead stretch of 24576 sectors";
   ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
   for (std::size_t i = 0; i < planted_.size(); ++i) {
     EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
         << planted_[i].name << " differs";
   }
-  // The halving back finds the stretch's end to the sector.
-  const std::string summary_end =
-      "; 24576 unreadable sectors counted as zeros, the first at byte 1048576, the last at byte " +
-      std::to_string((13u << 20) - 512) + "\n";
-  ASSERT_GE(run.output.size(), summary_end.size());
-  EXPECT_EQ(run.output.substr(run.output.size() - summary_end.size()), summary_end);
-  std::printf("%zu failed reads in the dead stretch\n", failed);
+  // Within the budget the stretch's edges are found to the sector; what
+  // lies between them and was not reached is counted as never tried.
+  const Counted counted = CountedIn(run.output);
+  EXPECT_EQ(counted.sectors * 512 + counted.untried, dead) << run.output;
+  EXPECT_NE(run.output.find("unreadable sectors counted as zeros, the first at byte 1048576, "),
+            std::string::npos)
+      << run.output;
+  std::printf("%llu failed reads in the dead stretch: %llu sectors failed, %llu bytes untried\n%s",
+              static_cast<unsigned long long>(failed),
+              static_cast<unsigned long long>(counted.sectors),
+              static_cast<unsigned long long>(counted.untried), run.output.c_str());
 }
 
-TEST_F(CarveFaultyDrive, ACardPulledOutEndsTheScanWithTheByteWhereReadingStopped) {
-  const std::uint64_t gone = planted_[4].offset + 1000;  // inside the fifth picture
-  SetFaultyCard(card_, "gone " + std::to_string(gone) + "\n");
-  const fs::path destination = scratch_.path() / "pulled";
+TEST_F(CarveFaultyDrive, ACardPulledOutEndsTheScanWhereReadingStoppedAndIsNoSuccess) {
+  // The camera card, then zeros to 24 MiB: the first large read gives its
+  // pictures before anything fails.
+  const std::uint64_t stretch = 8u << 20;
+  struct Case {
+    const char* why;
+    std::string faults;
+  };
+  const Case cases[] = {
+      {"the card says it is gone", "gone " + std::to_string(12u << 20) + "\n"},
+      // Every read fails as a bad sector does once the card is out; only
+      // reading again a sector read before tells.
+      {"pulled out in a bad stretch",
+       "bad " + std::to_string(stretch) + " " + std::to_string(12u << 20) + "\npulled-after 3\n"},
+  };
+  int run_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetFaultyCard(CameraCardIn(24u << 20), c.faults);
+    const fs::path destination = scratch_.path() / ("pulled" + std::to_string(++run_number));
 
-  const Finished run = Carve(destination);
+    const Finished run = Carve(destination);
 
-  EXPECT_EQ(run.exit_code, 1);
-  const std::uint64_t stopped = gone / 512 * 512;  // the first sector that failed
-  EXPECT_EQ(run.errors, "velmora-carve: reading " + kDrive.u8string() + " stopped at byte " +
-                            std::to_string(stopped) +
-                            ": the drive is gone or nothing more can be read; the rest was not "
-                            "scanned\n");
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < 4; ++i) names.push_back(planted_[i].name);
-  ASSERT_EQ(FileNamesIn(destination), names) << run.output;
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::vector<DriveRead> reads = FaultyDriveReads();
+    const auto first_failed =
+        std::find_if(reads.begin(), reads.end(), [](const DriveRead& read) { return !read.ok; });
+    ASSERT_NE(first_failed, reads.end());
+    std::uint64_t failed = 0;
+    std::vector<std::uint64_t> failed_at;
+    for (const DriveRead& read : reads) {
+      if (read.ok) continue;
+      ++failed;
+      failed_at.push_back(read.offset);
+    }
+    // The check that the card is still there comes after the first failure
+    // and every 16th in a row.
+    EXPECT_LE(failed, 3u + RescueOptions().gone_check_every + 1);
+    const std::string stopped = "velmora-carve: reading " + kDrive.u8string() + " stopped at byte ";
+    ASSERT_EQ(run.errors.substr(0, stopped.size()), stopped) << run.errors;
+    const std::uint64_t at = std::strtoull(run.errors.c_str() + stopped.size(), nullptr, 10);
+    // Where a read failed: the one that met the card gone, or after which it was.
+    EXPECT_NE(std::find(failed_at.begin(), failed_at.end(), at), failed_at.end()) << at;
+    EXPECT_EQ(run.errors.substr(run.errors.find(':', stopped.size())),
+              ": the drive is gone or nothing more can be read; the rest was not scanned\n");
+    std::vector<std::string> names;
+    for (const Planted& picture : planted_) names.push_back(picture.name);
+    ASSERT_EQ(FileNamesIn(destination), names) << run.output;
+    for (const Planted& picture : planted_) {
+      EXPECT_TRUE(ReadWholeFile(destination / picture.name) == picture.bytes) << picture.name;
+    }
   }
 }
 

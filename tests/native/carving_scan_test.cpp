@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "carving/work_paths.h"
+#include "rescue/rescue_map.h"
 #include "tests/support/test_support.h"
 
 #ifndef _WIN32
@@ -480,6 +481,77 @@ TEST_F(CarvingScanTest, TenThousandthPictureGetsFiveDigits) {
 
 // Where size_t and long are 32 bits, as in the product, an offset narrowed
 // anywhere between the image and a picture would lose what lies past 4 GiB.
+// A host that keeps what it was told of each picture written.
+class PictureListingHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
+    written.push_back({file_name, found.offset, found.unreadable});
+  }
+  struct Written {
+    std::string name;
+    std::uint64_t offset;
+    std::uint32_t unreadable;
+    bool operator==(const Written& other) const {
+      return name == other.name && offset == other.offset && unreadable == other.unreadable;
+    }
+    friend void PrintTo(const Written& w, std::ostream* out) {
+      *out << w.name << " at " << w.offset << ", " << w.unreadable << " unreadable";
+    }
+  };
+  std::vector<Written> written;
+};
+
+// An image read with the map of the copy that made it: the first pass reads
+// up to the range the map marks bad and skips past its large read, so what
+// meets that range or lies in the skip waits for the way back and comes
+// after the first pass's pictures, in offset order.
+TEST_F(CarvingScanTest, PicturesOfWhatIsReadOnTheWayBackComeNextInOffsetOrder) {
+  const Bytes baseline = LoadFixture("baseline.jpg");
+  const Bytes large = LoadFixture("large.jpg");
+  const Bytes progressive = LoadFixture("progressive.jpg");
+  const Bytes restart = LoadFixture("restart.jpg");
+  const std::uint64_t at_large = 256u << 10;
+  const std::uint64_t bad = at_large + 8192;
+  ASSERT_GT(large.size(), 8192u + 4096u);
+  Bytes image(10u << 20, 0);
+  Place(image, 0, baseline);
+  Place(image, at_large, large);        // crosses the bad range
+  Place(image, 3u << 20, progressive);  // in the first pass's failed read
+  Place(image, 9u << 20, restart);      // past the skip after it
+  WriteImage(image);
+  RescueMap map = NewMap(image.size());
+  SetStatus(&map, Span{0, image.size()}, RangeStatus::kFinished);
+  SetStatus(&map, Span{bad, bad + 4096}, RangeStatus::kBadSector);
+  PictureListingHost listing{abort};
+  listing.destination = host.destination;
+
+  const ScanOutcome outcome = CarveImage(image_path.native(), listing, ScanInput{&map});
+
+  EXPECT_EQ(outcome.end, ScanEnd::kFinished);
+  EXPECT_FALSE(outcome.read_failed);
+  EXPECT_EQ(outcome.unreadable.count, 8u);
+  EXPECT_EQ(outcome.unreadable.first, bad);
+  EXPECT_EQ(outcome.unreadable.untried_bytes, 0u);
+  using Written = PictureListingHost::Written;
+  EXPECT_EQ(listing.written, (std::vector<Written>{{Name(1), 0, 0},
+                                                   {Name(2), 9u << 20, 0},
+                                                   {Name(3), at_large, 4096},
+                                                   {Name(4), 3u << 20, 0}}));
+  Bytes damaged = large;
+  std::fill_n(damaged.begin() + 8192, 4096, 0);
+  EXPECT_EQ(Picture(Name(1)), baseline);
+  EXPECT_EQ(Picture(Name(2)), restart);
+  EXPECT_EQ(Picture(Name(3)), damaged);
+  EXPECT_EQ(Picture(Name(4)), progressive);
+  // Every byte but the bad ones read, and nothing more.
+  const std::vector<Span> failed = SpansOf(outcome.map, RangeStatus::kBadSector);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].begin, bad);
+  EXPECT_EQ(failed[0].end, bad + 4096);
+  EXPECT_EQ(SpansOf(outcome.map, RangeStatus::kFinished).size(), 2u);
+}
+
 TEST_F(CarvingScanTest, ImageLargerThan4GiBIsScannedToItsEnd) {
   // Sparse: the zeros cost no disk space.
   const std::uint64_t four_gib = std::uint64_t{1} << 32;

@@ -24,17 +24,17 @@ TEST(PictureReport, CsvTextsThatBeginAFormulaAreKeptAsText) {
   struct Case {
     const char* make;
     const char* model;
-    const char* row_end;    // the make, model and orientation fields
+    const char* row_end;    // the make, model, orientation and unreadable fields
     const char* json_make;  // as JSON writes it
   };
   const Case cases[] = {
-      {"Velcam", "VX-100", "Velcam,VX-100,\r\n", "\"Velcam\""},
+      {"Velcam", "VX-100", "Velcam,VX-100,,0\r\n", "\"Velcam\""},
       {"=HYPERLINK(\"http://x.invalid\",\"open\")", "VX-100",
-       "\"'=HYPERLINK(\"\"http://x.invalid\"\",\"\"open\"\")\",VX-100,\r\n",
+       "\"'=HYPERLINK(\"\"http://x.invalid\"\",\"\"open\"\")\",VX-100,,0\r\n",
        "\"=HYPERLINK(\\\"http://x.invalid\\\",\\\"open\\\")\""},
-      {"+1", "-2+3", "'+1,'-2+3,\r\n", "\"+1\""},
-      {"@SUM(A1)", "=1,2", "'@SUM(A1),\"'=1,2\",\r\n", "\"@SUM(A1)\""},
-      {"Vel=cam", "a-b", "Vel=cam,a-b,\r\n", "\"Vel=cam\""},  // only the first character counts
+      {"+1", "-2+3", "'+1,'-2+3,,0\r\n", "\"+1\""},
+      {"@SUM(A1)", "=1,2", "'@SUM(A1),\"'=1,2\",,0\r\n", "\"@SUM(A1)\""},
+      {"Vel=cam", "a-b", "Vel=cam,a-b,,0\r\n", "\"Vel=cam\""},  // only the first character counts
   };
   ScratchFolder scratch;
   int run = 0;

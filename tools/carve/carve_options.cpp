@@ -39,6 +39,26 @@ bool TakeValue(const std::vector<NativePath>& arguments, std::size_t* index, con
   return false;
 }
 
+// The options that take a file name, longest first where one begins
+// another ("--map" and "--image-map" do not, but the order keeps it so).
+constexpr const char* kFileOptions[] = {"--report", "--html", "--image-map", "--map"};
+
+NativePath* FileOption(CarveOptions* options, const std::string& name) {
+  if (name == "--report") return &options->report;
+  if (name == "--html") return &options->html;
+  if (name == "--image-map") return &options->image_map;
+  return &options->map;
+}
+
+// The name of the file option `arguments[*index]` is, or nullptr.
+const char* TakeFileName(const std::vector<NativePath>& arguments, std::size_t* index,
+                         NativePath* value, bool* missing) {
+  for (const char* name : kFileOptions) {
+    if (TakeValue(arguments, index, name, value, missing)) return name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseByteCount(const std::string& text, std::uint64_t* bytes) {
@@ -93,14 +113,12 @@ CommandLine ParseCarveArguments(const std::vector<NativePath>& arguments, CarveO
       return CommandLine::kVersion;
     } else if (argument == PathFromAscii("-v") || argument == PathFromAscii("--verbose")) {
       options->verbose = true;
-    } else if (TakeValue(arguments, &i, "--report", &value, &missing) ||
-               TakeValue(arguments, &i, "--html", &value, &missing)) {
-      const bool report = argument.compare(0, 8, PathFromAscii("--report")) == 0;
+    } else if (const char* name = TakeFileName(arguments, &i, &value, &missing)) {
       if (missing || value.empty()) {
-        *problem = std::string(report ? "--report" : "--html") + " needs a file name";
+        *problem = std::string(name) + " needs a file name";
         return CommandLine::kWrongUsage;
       }
-      (report ? options->report : options->html) = value;
+      *FileOption(options, name) = value;
     } else if (TakeValue(arguments, &i, "--min-size", &value, &missing)) {
       if (missing || !ParseByteCount(PathToUtf8(value), &options->min_size)) {
         *problem = "--min-size needs a byte count such as 4096, 64k or 2M";

@@ -11,6 +11,8 @@ struct CarveOptions {
   bool verbose = false;
   NativePath report;         // --report FILE; empty when not asked for
   NativePath html;           // --html FILE
+  NativePath map;            // --map FILE: the rescue's map of IMAGE, written
+  NativePath image_map;      // --image-map FILE: the map IMAGE was made with, read
   bool size_filter = false;  // --min-size given
   std::uint64_t min_size = 0;
   bool dimension_filter = false;  // --min-dimensions given

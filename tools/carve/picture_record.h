@@ -11,6 +11,7 @@ struct PictureRecord {
   std::uint64_t offset;  // of its first byte in the image
   std::uint32_t length;
   PictureFacts facts;
+  std::uint32_t unreadable = 0;  // of its bytes, could not be read (zeros in the file)
 };
 
 constexpr std::uint64_t kSectorSize = 512;

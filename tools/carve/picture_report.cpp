@@ -34,6 +34,7 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
       text("make", facts.exif.make),
       text("model", facts.exif.model),
       number("orientation", facts.exif.orientation, facts.exif.orientation != 0),
+      number("unreadable", record.unreadable, true),
   };
 }
 

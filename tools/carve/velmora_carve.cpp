@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "carving/carving_scan.h"
 #include "carving/native_file.h"
 #include "carving/picture_facts.h"
+#include "rescue/mapfile.h"
 #include "tools/carve/carve_options.h"
 #include "tools/carve/contact_sheet.h"
 #include "tools/carve/picture_report.h"
@@ -42,23 +44,32 @@ const char kUsage[] =
     "  -v, --verbose             name each picture as it is written\n"
     "      --report FILE         list the pictures written in FILE, a new .csv or\n"
     "                            .json file: name, offset, size, dimensions, coding,\n"
-    "                            and the Exif date taken, make, model, orientation\n"
+    "                            the Exif date taken, make, model, orientation, and\n"
+    "                            the bytes of each that could not be read\n"
     "      --html FILE           a contact sheet of them in FILE, a new web page,\n"
     "                            usually DESTDIR/index.html\n"
     "      --min-size BYTES      write no picture shorter than BYTES (suffixes k, M)\n"
     "      --min-dimensions WxH  write no picture smaller than W x H in both\n"
     "                            directions (camera thumbnails are 160x120)\n"
+    "      --map FILE            write what was read, what failed and what was never\n"
+    "                            tried into FILE, a new GNU ddrescue mapfile\n"
+    "      --image-map FILE      IMAGE is a copy made with this mapfile (by ddrescue\n"
+    "                            or dd.exe --map): what it does not mark as rescued\n"
+    "                            counts as unreadable\n"
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
-    "Unreadable sectors of IMAGE count as zeros and the scan goes on to the end;\n"
-    "the summary says how many there were. DESTDIR must not lie on the drive\n"
-    "IMAGE is, or inside IMAGE's own mount: writing there could overwrite the\n"
-    "very pictures being looked for.\n"
+    "IMAGE is read as data-rescue tools read a failing drive: what reads easily\n"
+    "first, then back for what was skipped. What cannot be read counts as zeros;\n"
+    "pictures in what was read on the way back come after the others. The summary\n"
+    "counts the sectors that failed and the bytes never tried. DESTDIR must not\n"
+    "lie on the drive IMAGE is, or inside IMAGE's own mount: writing there could\n"
+    "overwrite the very pictures being looked for.\n"
     "\n"
-    "Exit status: 0 done, 1 error, 2 wrong usage or a DESTDIR on the drive being\n"
-    "read, 3 done but some sectors could not be read (pictures crossing them may\n"
-    "be damaged), 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 done, 1 error or reading stopped early (the drive gone),\n"
+    "2 wrong usage or a DESTDIR on the drive being read, 3 done but some sectors\n"
+    "could not be read (pictures crossing them may be damaged), 130 stopped by\n"
+    "Ctrl-C.\n";
 
 // A finished scan that met unreadable sectors.
 constexpr int kExitUnreadable = 3;
@@ -178,7 +189,7 @@ class CommandLineHost : public ScanHost {
   }
 
   void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
-    const PictureRecord record{file_name, found.offset, found.length, facts_};
+    const PictureRecord record{file_name, found.offset, found.length, facts_, found.unreadable};
     if (report != nullptr) report->Add(record);
     if (sheet != nullptr) sheet->Add(record);
   }
@@ -225,15 +236,55 @@ std::string WrittenText(const CarveOptions& options, std::uint32_t written, std:
 }
 
 // "; 8 unreadable sectors counted as zeros, the first at byte F, the last at
-// byte L", or "" when every sector read.
+// byte L" and "; N bytes (M MiB) never tried ...", or "" when every sector read.
 std::string UnreadableText(const UnreadableSectors& unreadable) {
-  if (unreadable.count == 0) return "";
+  std::string text;
   if (unreadable.count == 1) {
-    return "; 1 unreadable sector counted as zeros, at byte " + std::to_string(unreadable.first);
+    text = "; 1 unreadable sector counted as zeros, at byte " + std::to_string(unreadable.first);
+  } else if (unreadable.count > 1) {
+    text = "; " + std::to_string(unreadable.count) +
+           " unreadable sectors counted as zeros, the first at byte " +
+           std::to_string(unreadable.first) + ", the last at byte " +
+           std::to_string(unreadable.last);
   }
-  return "; " + std::to_string(unreadable.count) +
-         " unreadable sectors counted as zeros, the first at byte " +
-         std::to_string(unreadable.first) + ", the last at byte " + std::to_string(unreadable.last);
+  if (unreadable.untried_bytes > 0) {
+    char untried[160];
+    std::snprintf(untried, sizeof untried,
+                  "; %" PRIu64
+                  " bytes (%.1f MiB) never tried within the limit of failed reads, "
+                  "counted as zeros",
+                  unreadable.untried_bytes,
+                  static_cast<double>(unreadable.untried_bytes) / 1048576.0);
+    text += untried;
+  }
+  return text;
+}
+
+// The whole of a small file, such as a mapfile.
+bool ReadSmallFile(const NativePath& path, std::string* text, int* error) {
+  NativeFile file = OpenForReading(path, error);
+  if (!file.IsOpen()) return false;
+  char piece[65536];
+  for (std::uint64_t at = 0;;) {
+    const std::int64_t count = file.ReadAt(at, piece, sizeof piece);
+    if (count == 0) return true;
+    if (count < 0) {
+      *error = EIO;
+      return false;
+    }
+    text->append(piece, static_cast<std::size_t>(count));
+    at += static_cast<std::uint64_t>(count);
+  }
+}
+
+// The rescue's map as a new mapfile; "" or what went wrong.
+std::string WriteMap(const NativePath& path, const RescueMap& map) {
+  const std::string text = FormatMapfile(map, "velmora-carve " VELMORA_VERSION);
+  int error = 0;
+  NativeFile file = CreateExclusive(path, &error);
+  if (file.IsOpen() && (!file.WriteAll(text.data(), text.size()) || !file.Close())) error = errno;
+  if (error == 0) return "";
+  return "cannot write the map " + PathToUtf8(path) + ": " + std::strerror(error);
 }
 
 int Carve(const CarveOptions& options) {
@@ -267,8 +318,26 @@ int Carve(const CarveOptions& options) {
     image_size = probe.Size();
   }
 
+  // The map the image was made with, read before anything is written.
+  ScanInput input;
+  RescueMap image_map;
+  if (!options.image_map.empty()) {
+    std::string text;
+    int error = 0;
+    if (!ReadSmallFile(options.image_map, &text, &error)) {
+      return Fail("cannot read the map " + PathToUtf8(options.image_map) + ": " +
+                  std::strerror(error));
+    }
+    MapfileRead read = ParseMapfile(text);
+    if (!read.ok) {
+      return Fail(PathToUtf8(options.image_map) + " is not a mapfile: " + read.error);
+    }
+    image_map = std::move(read.map);
+    input.image_map = &image_map;
+  }
+
   // Before anything is written: not onto the drive being read.
-  for (const NativePath* output : {&destination, &options.report, &options.html}) {
+  for (const NativePath* output : {&destination, &options.report, &options.html, &options.map}) {
     if (output->empty()) continue;
     const std::string where = DestinationOnSource(image, *output);
     if (!where.empty()) {
@@ -282,7 +351,7 @@ int Carve(const CarveOptions& options) {
   if (destination_kind != PathKind::kMissing && destination_kind != PathKind::kFolder) {
     return Fail(destination_text + " is not a folder");
   }
-  for (const NativePath* output : {&options.report, &options.html}) {
+  for (const NativePath* output : {&options.report, &options.html, &options.map}) {
     if (!output->empty() && KindOf(*output) != PathKind::kMissing) {
       return Fail(PathToUtf8(*output) + " exists already; velmora-carve replaces no file");
     }
@@ -309,13 +378,17 @@ int Carve(const CarveOptions& options) {
   }
 
   std::signal(SIGINT, OnInterrupt);
-  const ScanOutcome outcome = CarveImage(image, host);
+  const ScanOutcome outcome = CarveImage(image, host, input);
   std::signal(SIGINT, SIG_DFL);
   progress.Clear();
   const double seconds = std::chrono::duration<double>(ProgressLine::Clock::now() - start).count();
 
   // Finished on every way out, so they list what was written.
   std::string output_failure;
+  if (!options.map.empty() && outcome.end != ScanEnd::kCannotOpenImage &&
+      outcome.end != ScanEnd::kNoMemory) {
+    output_failure = WriteMap(options.map, outcome.map);
+  }
   for (std::pair<bool, const TextOutput*> finished :
        {std::make_pair(host.report == nullptr || report.Finish(), &report.output()),
         std::make_pair(host.sheet == nullptr || sheet.Finish(), &sheet.output())}) {
@@ -351,11 +424,16 @@ int Carve(const CarveOptions& options) {
   std::fflush(stdout);
   if (!output_failure.empty()) return Fail(output_failure);
   if (outcome.read_failed) {
-    return Fail("reading " + image_text + " stopped at byte " +
-                std::to_string(outcome.bytes_scanned) +
+    return Fail("reading " + image_text + " stopped at byte " + std::to_string(outcome.stopped_at) +
                 ": the drive is gone or nothing more can be read; the rest was not scanned");
   }
-  return outcome.unreadable.count > 0 ? kExitUnreadable : 0;
+  // An input that gave nothing at all (a device whose size reads as 0, say)
+  // was not scanned: no success.
+  if (MapEnd(outcome.map) == 0) {
+    return Fail(image_text + " gave no data to read: nothing was scanned");
+  }
+  const bool unreadable = outcome.unreadable.count > 0 || outcome.unreadable.untried_bytes > 0;
+  return unreadable ? kExitUnreadable : 0;
 }
 
 int Run(const std::vector<NativePath>& arguments) {
