@@ -246,6 +246,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
   if (input.image_map != nullptr) mapped.emplace(file, *input.image_map);
   RescueSource& source = mapped ? static_cast<RescueSource&>(*mapped) : file;
   RescueRun run = StartRescue(source, RescueOptions());
+  run.stop_requested = [&host] { return host.AbortRequested(); };
   FirstPassBytes first_pass(run);
   ImageReader reader(first_pass);
   if (!reader.Allocated()) {

@@ -4,6 +4,7 @@
 // it with NextBlock (first_pass.h), then RunLaterPhases (later_phases.h).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@ enum class StopReason {
   kGone,         // the source is no longer there
   kEndedEarly,   // it gave nothing more before the size it told
   kEndNotFound,  // unreadable from here on, and its size is not known
+  kStopRequested,  // the program was asked to stop: what is left stays untried
 };
 
 struct FailedReads {
@@ -43,6 +45,9 @@ struct RescueRun {
   std::optional<std::uint64_t> good_sector;  // read before: read again to tell gone from bad
   std::uint64_t last_failure_at = 0;
   StopReason stop = StopReason::kNone;
+  // Asked before every read: a program that can be interrupted (Ctrl-C)
+  // stops here rather than after up to a whole budget of slow failed reads.
+  std::function<bool()> stop_requested;
   std::uint64_t stopped_at = 0;
   std::vector<std::uint8_t> scratch;       // the later phases' reads, one cluster
   std::vector<std::uint8_t> check_sector;  // the gone check's read

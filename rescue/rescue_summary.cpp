@@ -11,6 +11,7 @@ Verdict VerdictOf(StopReason reason) {
     case StopReason::kEndNotFound:
       return Verdict::kEndNotFound;
     case StopReason::kNone:
+    case StopReason::kStopRequested:  // what it left is counted untried
       break;
   }
   return Verdict::kWhole;

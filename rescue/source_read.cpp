@@ -44,6 +44,10 @@ bool SourceStillAnswers(RescueRun* run) {
 
 AttemptResult TryRead(RescueRun* run, std::uint64_t offset, std::uint8_t* to, std::size_t size,
                       std::uint64_t* failure_counter) {
+  if (run->stop_requested && run->stop_requested()) {
+    StopRescue(run, StopReason::kStopRequested, offset);
+    return {Attempt::kStopped, 0};
+  }
   run->map.current_pos = offset;
   const SourceRead read = run->source->ReadAt(offset, to, size);
   switch (read.outcome) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rescue/first_pass.h"
@@ -391,6 +393,71 @@ TEST_F(CarveFaultyDrive, ALongDeadStretchCostsBoundedReadsAndThePicturesAfterItC
               static_cast<unsigned long long>(failed),
               static_cast<unsigned long long>(counted.sectors),
               static_cast<unsigned long long>(counted.untried), run.output.c_str());
+}
+
+// A 2 GiB card whose second GiB cannot be read at all, though the card still
+// answers: the pictures of the first GiB come back, and the dead GiB costs
+// at most 600 failed reads, ten minutes on a card that takes a second for
+// each.
+TEST_F(CarveFaultyDrive, ADeadGibibyteCostsAtMostSixHundredFailedReads) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  SetFaultyCardOfSize(card_, 2 * kGiB, "bad 1073741824 1073741824\n");
+  const fs::path destination = scratch_.path() / "dead";
+
+  const Finished run = Carve(destination);
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  const std::uint64_t failed = FailedDriveReads();
+  EXPECT_LE(failed, 600u);
+  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
+  for (std::size_t i = 0; i < planted_.size(); ++i) {
+    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
+        << planted_[i].name << " differs";
+  }
+  const Counted counted = CountedIn(run.output);
+  EXPECT_EQ(counted.sectors * 512 + counted.untried, kGiB) << run.output;
+  std::printf("%llu failed reads in a dead GiB: %llu sectors failed, %llu bytes untried\n",
+              static_cast<unsigned long long>(failed),
+              static_cast<unsigned long long>(counted.sectors),
+              static_cast<unsigned long long>(counted.untried));
+}
+
+// Going back over a dead stretch may take a whole budget of failed reads,
+// minutes on a card that retries each: Ctrl-C stops it at the next read, and
+// the pictures of the first pass are kept.
+TEST_F(CarveFaultyDrive, CtrlCWhileGoingBackOverADeadStretchStopsAtTheNextRead) {
+  const std::uint64_t dead_from = 2u << 20;
+  const std::uint64_t dead = 12u << 20;
+  SetFaultyCardOfSize(card_, 16u << 20,
+                      "bad " + std::to_string(dead_from) + " " + std::to_string(dead) +
+                          "\nslow-errors 20\n");
+  const fs::path destination = scratch_.path() / "stopped";
+  const fs::path logs = scratch_.path() / "logs-stopped";
+  fs::create_directories(logs);
+  const RescueOptions options;
+  // Past this many the first pass is over, whatever it spent.
+  const std::uint64_t into_the_way_back = FirstPassFailedReadBound(16u << 20, options) + 20;
+
+  ChildProcess child(kCarver, {kDrive, destination}, logs / "out", logs / "err", true);
+  ASSERT_TRUE(child.started());
+  std::uint64_t failed = 0;
+  while ((failed = FailedDriveReads()) < into_the_way_back && child.Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(failed, into_the_way_back) << "the carver ended before going back";
+  child.Interrupt();
+
+  EXPECT_EQ(child.Wait(), 130) << ReadOutput(logs / "err");
+  // The read being answered when Ctrl-C came, and no other.
+  EXPECT_LE(FailedDriveReads(), failed + 1);
+  EXPECT_LT(FailedDriveReads(), FailedReadBound(16u << 20));
+  EXPECT_EQ(ReadOutput(logs / "out").rfind("velmora-carve: stopped; ", 0), 0u)
+      << ReadOutput(logs / "out");
+  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size());
+  for (std::size_t i = 0; i < planted_.size(); ++i) {
+    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
+        << planted_[i].name << " differs";
+  }
 }
 
 TEST_F(CarveFaultyDrive, ACardPulledOutEndsTheScanWhereReadingStoppedAndIsNoSuccess) {

@@ -123,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, WornStretch,
                          testing::Values(FailureAnswer::kFailsWhole,
                                          FailureAnswer::kShortBeforeBad));
 
+TEST(StopRequested, EndsTheWayBackBeforeItsNextReadAndLeavesTheRestUntried) {
+  FaultLayout layout;
+  layout.size = 32 * kMiB;
+  layout.bad = {{4 * kMiB, 28 * kMiB}};
+  SimulatedCard card(layout);
+  std::uint64_t reads_when_asked = 0;
+  const RescueOutcome outcome = RescueCard(card, RescueOptions{}, 1 * kMiB, true, [&] {
+    if (card.FailedReads() < 40) return false;
+    if (reads_when_asked == 0) reads_when_asked = card.Reads();
+    return true;
+  });
+  ExpectNoBrokenInvariants(card, outcome);
+  EXPECT_EQ(card.Reads(), reads_when_asked);
+  EXPECT_EQ(card.FailedReads(), 40u);
+  EXPECT_EQ(outcome.summary.verdict, Verdict::kUnreadableParts);
+  EXPECT_EQ(outcome.summary.bytes_rescued, 8 * kMiB);
+  EXPECT_GT(outcome.summary.bytes_untried, 0u);
+  EXPECT_EQ(outcome.summary.sectors_failed * 512 + outcome.summary.bytes_untried, 24 * kMiB);
+}
+
 TEST(ShortReadBeforeABadRegion, CountsExactlyTheSectorsThatFailed) {
   // A read of 1 MiB gives 524,240 bytes, 48 short of a 4 KiB bad region; the
   // read right after it fails.

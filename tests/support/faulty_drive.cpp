@@ -37,6 +37,13 @@ void SetFaultyCard(const Bytes& card, const std::string& faults) {
   WriteText(kControl / "reads.log", "");
 }
 
+void SetFaultyCardOfSize(const Bytes& start, std::uint64_t size, const std::string& faults) {
+  WriteWholeFile(kControl / "card.img", start);
+  fs::resize_file(kControl / "card.img", size);
+  WriteText(kControl / "faults", faults);
+  WriteText(kControl / "reads.log", "");
+}
+
 fs::path FaultyCardFile() { return VELMORA_FAULTY_CARD; }
 
 std::vector<DriveRead> FaultyDriveReads() {

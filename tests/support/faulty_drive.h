@@ -26,6 +26,11 @@ std::string FaultyDriveUnavailable();
 // log.
 void SetFaultyCard(const Bytes& card, const std::string& faults = "");
 
+// The same for a card of `size` bytes that holds `start` at its beginning
+// and zeros after it, kept sparse on disk: a card of gibibytes costs no
+// more than its start.
+void SetFaultyCardOfSize(const Bytes& start, std::uint64_t size, const std::string& faults = "");
+
 // The mounted card.img as this program sees it, a plain file.
 fs::path FaultyCardFile();
 

@@ -44,9 +44,10 @@ std::string At(const char* what, std::uint64_t offset) {
 }  // namespace
 
 RescueOutcome RescueCard(SimulatedCard& card, const RescueOptions& options, std::size_t block,
-                         bool keep_image) {
+                         bool keep_image, std::function<bool()> stop_requested) {
   RescueOutcome outcome;
   outcome.run = StartRescue(card, options);
+  outcome.run.stop_requested = std::move(stop_requested);
   std::vector<std::uint8_t> buffer(block);
   std::uint64_t expected = 0;
   for (;;) {

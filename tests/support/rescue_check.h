@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ struct RescueOutcome {
   std::uint64_t bytes_recovered_later = 0;
 };
 
-// `keep_image`: write an image in memory (small cards only).
+// `keep_image`: write an image in memory (small cards only). `stop_requested`
+// is asked before every read, as a program that can be interrupted asks.
 RescueOutcome RescueCard(SimulatedCard& card, const RescueOptions& options, std::size_t block,
-                         bool keep_image = true);
+                         bool keep_image = true, std::function<bool()> stop_requested = {});
 
 // Every invariant that fails, one sentence each; empty when all hold. The
 // card must be logged (small).
