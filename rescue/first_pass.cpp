@@ -18,8 +18,9 @@ void SkipAfterFailure(RescueRun* run, std::uint64_t end) {
   cursor.next_skip =
       std::min(SaturatingAdd(cursor.next_skip, cursor.next_skip), run->options.max_skip);
   // Without a told size, nothing readable for this long is where reading
-  // ends, unless the source has gone.
-  if (!run->size_told &&
+  // ends, unless the source has gone (which the failed read may have found
+  // already: then it is not asked again).
+  if (run->stop == StopReason::kNone && !run->size_told &&
       cursor.skipped_until - cursor.dead_since >= run->options.unknown_size_dead_stretch) {
     const bool answers = SourceStillAnswers(run);
     StopRescue(run, answers ? StopReason::kEndNotFound : StopReason::kGone,
