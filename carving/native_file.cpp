@@ -100,12 +100,13 @@ std::string PathToUtf8(const NativePath& path) {
 NativeFile::~NativeFile() { Close(); }
 
 NativeFile::NativeFile(NativeFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), direct_(std::move(other.direct_)) {}
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   if (this != &other) {
     Close();
     descriptor_ = std::exchange(other.descriptor_, -1);
+    direct_ = std::move(other.direct_);
   }
   return *this;
 }
@@ -118,6 +119,11 @@ std::int64_t NativeFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
   const int count = _read(descriptor_, buffer, static_cast<unsigned>(size));
   if (count >= 0) return count;
 #else
+  if (direct_) {
+    const std::int64_t count = direct_->ReadAt(descriptor_, offset, buffer, size);
+    if (count >= 0) return count;
+    return DeviceIsGone() ? kDeviceGone : -1;
+  }
   for (;;) {
     const ssize_t count = pread(descriptor_, buffer, size, static_cast<off_t>(offset));
     if (count >= 0) return count;
@@ -172,6 +178,7 @@ bool NativeFile::Close() {
   const int result = close(descriptor_);
 #endif
   descriptor_ = -1;
+  direct_.reset();
   return result == 0;
 }
 
@@ -182,7 +189,9 @@ NativeFile OpenForReading(const NativePath& path, int* error) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
   *error = descriptor < 0 ? errno : 0;
-  return NativeFile(descriptor);
+  NativeFile file(descriptor);
+  if (descriptor >= 0) file.direct_ = DirectReads::For(descriptor);
+  return file;
 }
 
 NativeFile CreateExclusive(const NativePath& path, int* error) {

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "carving/direct_reads.h"
 
 #ifdef _WIN32
 using PathChar = wchar_t;
@@ -64,10 +67,12 @@ class NativeFile {
   friend NativeFile CreateExclusive(const NativePath&, int*);
   explicit NativeFile(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
+  std::unique_ptr<DirectReads> direct_;  // a Linux block device, read past the page cache
 };
 
 // Opens an existing file or device for binary reading. On failure returns a
-// closed file and sets `*error` to the errno value.
+// closed file and sets `*error` to the errno value. A Linux block device is
+// read past the page cache (carving/direct_reads.h).
 NativeFile OpenForReading(const NativePath& path, int* error);
 
 // Creates a new file for binary writing; fails with EEXIST when the name is

@@ -460,6 +460,68 @@ TEST_F(CarveFaultyDrive, CtrlCWhileGoingBackOverADeadStretchStopsAtTheNextRead) 
   }
 }
 
+#ifndef _WIN32
+// The faulty card as a Linux block device: a read-only loop device over the
+// FUSE file, detached at the end.
+class LoopDevice {
+ public:
+  LoopDevice(const fs::path& file, const fs::path& logs) {
+    const Finished attach = RunToEnd("/usr/sbin/losetup", {"-r", "-f", "--show", file}, logs);
+    if (attach.exit_code != 0) {
+      why_not_ = "no loop device: " + attach.errors;
+      return;
+    }
+    device_ = attach.output.substr(0, attach.output.find('\n'));
+    logs_ = logs;
+  }
+  ~LoopDevice() {
+    if (!device_.empty()) RunToEnd("/usr/sbin/losetup", {"-d", device_}, logs_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const fs::path& device() const { return device_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path device_;
+  fs::path logs_;
+  std::string why_not_;
+};
+
+// Through a block device's page cache a bad sector fails every read of the
+// pages read ahead around it: hundreds of failed reads, and a quarter of a
+// MiB counted unreadable. Read as data-rescue tools read it, past the cache,
+// it costs a few failed reads and counts as the one sector it is.
+TEST_F(CarveFaultyDrive, OnALinuxBlockDeviceABadSectorCountsAsOneSector) {
+  const std::uint64_t lead = 4u << 20;
+  Bytes card(lead + card_.size(), 0);
+  std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+  const std::uint64_t bad = (2u << 20) + 3 * 512;
+  SetFaultyCard(card, "bad " + std::to_string(bad) + " 512\n");
+  const fs::path logs = scratch_.path() / "logs-loop";
+  fs::create_directories(logs);
+  const LoopDevice loop(FaultyCardFile(), logs);
+  if (loop.device().empty()) GTEST_SKIP() << loop.why_not();
+  SetFaultyCard(card, "bad " + std::to_string(bad) + " 512\n");  // the log from here on
+  const fs::path destination = scratch_.path() / "from-the-device";
+
+  const Finished run = RunToEnd(kCarver, {loop.device(), destination}, logs);
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  EXPECT_NE(run.output.find("; 1 unreadable sector counted as zeros, at byte " +
+                            std::to_string(bad) + "\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_LE(FailedDriveReads(), 4u);
+  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
+  for (std::size_t i = 0; i < planted_.size(); ++i) {
+    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
+        << planted_[i].name << " differs";
+  }
+}
+#endif
+
 TEST_F(CarveFaultyDrive, ACardPulledOutEndsTheScanWhereReadingStoppedAndIsNoSuccess) {
   // The camera card, then zeros to 24 MiB: the first large read gives its
   // pictures before anything fails.
