@@ -430,27 +430,35 @@ TEST_F(CarveFaultyDrive, CtrlCWhileGoingBackOverADeadStretchStopsAtTheNextRead) 
   const std::uint64_t dead = 12u << 20;
   SetFaultyCardOfSize(card_, 16u << 20,
                       "bad " + std::to_string(dead_from) + " " + std::to_string(dead) +
-                          "\nslow-errors 20\n");
+                          "\nslow-errors 30\n");
   const fs::path destination = scratch_.path() / "stopped";
   const fs::path logs = scratch_.path() / "logs-stopped";
   fs::create_directories(logs);
-  const RescueOptions options;
-  // Past this many the first pass is over, whatever it spent.
-  const std::uint64_t into_the_way_back = FirstPassFailedReadBound(16u << 20, options) + 20;
+  // The way back: failed reads behind the farthest read so far, which the
+  // first pass, going forward only, never makes.
+  auto failed_on_the_way_back = [] {
+    std::uint64_t farthest = 0;
+    std::uint64_t behind = 0;
+    for (const DriveRead& read : FaultyDriveReads()) {
+      if (!read.ok && read.offset < farthest) ++behind;
+      farthest = std::max(farthest, read.offset);
+    }
+    return behind;
+  };
 
   ChildProcess child(kCarver, {kDrive, destination}, logs / "out", logs / "err", true);
   ASSERT_TRUE(child.started());
-  std::uint64_t failed = 0;
-  while ((failed = FailedDriveReads()) < into_the_way_back && child.Running()) {
+  while (failed_on_the_way_back() < 20 && child.Running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GE(failed, into_the_way_back) << "the carver ended before going back";
+  const std::uint64_t failed = FailedDriveReads();
+  ASSERT_GE(failed_on_the_way_back(), 20u) << "the carver ended before going back";
   child.Interrupt();
 
   EXPECT_EQ(child.Wait(), 130) << ReadOutput(logs / "err");
-  // The read being answered when Ctrl-C came, and no other.
-  EXPECT_LE(FailedDriveReads(), failed + 1);
-  EXPECT_LT(FailedDriveReads(), FailedReadBound(16u << 20));
+  // The reads under way while Ctrl-C reached the program (under Wine it comes
+  // on a thread of its own), then none: the budget left would be hundreds.
+  EXPECT_LE(FailedDriveReads(), failed + 10);
   EXPECT_EQ(ReadOutput(logs / "out").rfind("velmora-carve: stopped; ", 0), 0u)
       << ReadOutput(logs / "out");
   ASSERT_EQ(FileNamesIn(destination).size(), planted_.size());
