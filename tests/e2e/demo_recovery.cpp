@@ -124,6 +124,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   application.MessageBoxHook = [](const std::wstring& text, const std::wstring&) {
     Fail(L"the window said: " + text);
   };
+  const fs::path signals = argv[3];
   bool recovered = false;
   try {
     application.Initialize();
@@ -132,7 +133,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     application.CreateForm(Velmora);
     Velmora->Show();
     application.ProcessMessages();
-    recovered = Recover(application, argv[1], fs::path(argv[2]).make_preferred(), argv[3]);
+    recovered = Recover(application, argv[1], fs::path(argv[2]).make_preferred(), signals);
   } catch (const Exception& error) {
     Fail(L"stopped by an exception: " + error.Message());
   } catch (...) {
@@ -140,7 +141,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   application.DestroyForms();
   Application = nullptr;
+  LocalFree(argv);
   if (recovered) return 0;
-  WriteSignal(fs::path(argv[3]) / "failed", problems);
+  WriteSignal(signals / "failed", problems);
   return 1;
 }
