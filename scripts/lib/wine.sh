@@ -45,8 +45,21 @@ wine_prefix_ensure() {
       wineserver -w </dev/null >/dev/null 2>&1 || true
     done
     wine_prefix_works || { echo "wine: could not create $WINEPREFIX" >&2; exit 1; }
+    wine_caption_font_ensure
     [ "$bare" = --bare ] || wine_test_drives_ensure
   ) 9>"$WINEPREFIX.lock"
+}
+
+# Wine draws the glyphs of the caption buttons (minimise, maximise, close) in
+# the Marlett font. Debian's fonts-wine has it in /usr/share/wine/fonts, but
+# Wine 8 as Debian builds it never looks there, so the buttons showed the
+# letters "0 1 r" instead. Linked into the prefix's Fonts folder, it is found.
+# Only Marlett: Wine's other fonts there would replace the fonts every window
+# is laid out and measured with.
+wine_caption_font_ensure() {
+  local font=/usr/share/wine/fonts/marlett.ttf fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$font" ] || return 0
+  mkdir -p "$fonts" && ln -sfn "$font" "$fonts/marlett.ttf"
 }
 
 # True when the prefix is complete: its registry and the system's own DLLs.

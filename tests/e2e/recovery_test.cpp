@@ -22,6 +22,7 @@
 
 #include "app/MainVelmora.h"
 #include "imaging/recovery_state.h"
+#include "tests/e2e/window_driver.h"
 #include "tests/support/faulty_drive.h"
 #include "vcl/dialogs.h"
 #include "vcl/ui_thread.h"
@@ -100,14 +101,6 @@ std::set<fs::path> PicturesAroundTheFolders() {
   return found;
 }
 
-// The folder chooser's shell call, answering with the folder a test chose.
-std::wstring folder_to_choose;
-PIDLIST_ABSOLUTE WINAPI ChooseFolder(LPBROWSEINFOW) {
-  PIDLIST_ABSOLUTE chosen = nullptr;
-  SHParseDisplayName(folder_to_choose.c_str(), nullptr, &chosen, 0, nullptr);
-  return chosen;
-}
-
 // Runs `action` once, from a timer that fires in whatever message loop runs,
 // as soon as `ready` holds.
 std::function<bool()> trigger_ready;
@@ -147,7 +140,7 @@ class RecoveryTest : public ::testing::Test {
     application_.CreateForm(Velmora);
     Velmora->Show();
     application_.ProcessMessages();
-    BrowseForFolder = &ChooseFolder;
+    BrowseForFolder = &window_driver::ChooseFolder;
   }
 
   void TearDown() override {
@@ -172,31 +165,21 @@ class RecoveryTest : public ::testing::Test {
   fs::path work_folder() const { return temp_folder() / "RodAdozeRido"; }
   fs::path image() const { return work_folder() / "Fennick.img"; }
 
-  static void Click(TControl* control) { SendMessageW(control->Handle(), BM_CLICK, 0, 0); }
+  static void Click(TControl* control) { window_driver::Click(control); }
 
   // "reload", then the card's entry picked as a user picks it.
   void ChooseCard(const std::wstring& drive = L"E:") {
-    Click(Velmora->SpeedButton1);
-    TComboBox* list = Velmora->ComboBoxDevices;
-    for (int i = 0; i < list->Items.Count(); ++i) {
-      if (list->Items.Strings(i) != drive) continue;
-      SendMessageW(list->Handle(), CB_SETCURSEL, i, 0);
-      SendMessageW(GetParent(list->Handle()), WM_COMMAND,
-                   MAKEWPARAM(GetDlgCtrlID(list->Handle()), CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(list->Handle()));
-      return;
-    }
-    FAIL() << "the card is not listed as removable drive " << std::string(drive.begin(), drive.end());
+    ASSERT_TRUE(window_driver::PickDrive(drive))
+        << "the card is not listed as removable drive " << std::string(drive.begin(), drive.end());
   }
 
   void ChooseDestination(const fs::path& folder) {
-    folder_to_choose = folder.wstring();
-    Click(Velmora->SpeedButton2);
+    window_driver::ChooseDestination(folder);
     ASSERT_EQ(Velmora->LabelDestDir->Caption(), folder.wstring());
   }
 
   // The click returns once the copy has ended and the pause is over.
-  void StartRecovery() { Click(Velmora->SpeedButtonDataBack); }
+  void StartRecovery() { window_driver::StartRecovery(); }
 
   // Clicks "Abort Process" from a timer inside the copy's message loop once
   // the copy tool runs and `ready` holds, and checks what the stop has left
@@ -228,14 +211,8 @@ class RecoveryTest : public ::testing::Test {
   // destination folder before each picture, so an action taken once a
   // picture exists lands before the worker can pass the next one.
   void WaitForScan(const std::function<void()>& meanwhile = nullptr) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (Velmora->IdThreadComponent1->Running()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the scan never ended";
-      if (meanwhile) meanwhile();
-      application_.ProcessMessages();
-      Sleep(1);
-    }
-    application_.ProcessMessages();
+    ASSERT_TRUE(window_driver::WaitForScan(application_, std::chrono::minutes(3), meanwhile))
+        << "the scan never ended";
   }
 
   // Waits, without dispatching the window's messages, until the worker asks

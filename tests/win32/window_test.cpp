@@ -61,6 +61,21 @@ TEST_F(WindowTest, OpensAsDescribed) {
   EXPECT_EQ(Velmora->LabelDestDir->Caption(), L"");
 }
 
+// The caption buttons' glyphs come from the Marlett font; without it Wine
+// draws them as the letters "0 1 r". The prefix must offer the real face.
+TEST(CaptionFont, TheCaptionButtonsFontIsThere) {
+  const HDC screen = GetDC(nullptr);
+  const HFONT font = CreateFontW(16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SYMBOL_CHARSET, 0, 0,
+                                 0, 0, L"Marlett");
+  const HGDIOBJ previous = SelectObject(screen, font);
+  wchar_t face[LF_FACESIZE] = L"";
+  GetTextFaceW(screen, LF_FACESIZE, face);
+  SelectObject(screen, previous);
+  DeleteObject(font);
+  ReleaseDC(nullptr, screen);
+  EXPECT_STREQ(face, L"Marlett") << "the font system gave another face in its place";
+}
+
 // Every control with a place in the description sits there, at its size,
 // with its caption. Labels that size themselves are checked for their place.
 TEST_F(WindowTest, EveryControlIsWhereTheDescriptionPutsIt) {
