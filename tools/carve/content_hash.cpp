@@ -1,5 +1,7 @@
 #include "tools/carve/content_hash.h"
 
+#include <initializer_list>
+
 // XXH64 as its author specifies it: four lanes over 32-byte stripes, the
 // lanes merged, then the tail in 8-, 4- and 1-byte pieces and a final mix.
 // Every word is read little-endian, so the hash is the same on any system.
@@ -16,9 +18,9 @@ std::uint64_t RotateLeft(std::uint64_t value, int bits) {
 }
 
 std::uint64_t Read64(const std::uint8_t* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
+  return std::uint64_t{at[0]} | std::uint64_t{at[1]} << 8 | std::uint64_t{at[2]} << 16 |
+         std::uint64_t{at[3]} << 24 | std::uint64_t{at[4]} << 32 | std::uint64_t{at[5]} << 40 |
+         std::uint64_t{at[6]} << 48 | std::uint64_t{at[7]} << 56;
 }
 
 std::uint64_t Read32(const std::uint8_t* at) {
@@ -43,13 +45,20 @@ std::uint64_t ContentHash(const std::uint8_t* bytes, std::size_t length) {
   const std::uint8_t* const end = bytes + length;
   std::uint64_t hash;
   if (length >= 32) {
-    std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    // Four lanes in four variables: the compiler keeps them in registers.
+    std::uint64_t lane1 = kPrime1 + kPrime2;
+    std::uint64_t lane2 = kPrime2;
+    std::uint64_t lane3 = 0;
+    std::uint64_t lane4 = 0 - kPrime1;
     for (; end - at >= 32; at += 32) {
-      for (int lane = 0; lane < 4; ++lane) lanes[lane] = Round(lanes[lane], Read64(at + 8 * lane));
+      lane1 = Round(lane1, Read64(at));
+      lane2 = Round(lane2, Read64(at + 8));
+      lane3 = Round(lane3, Read64(at + 16));
+      lane4 = Round(lane4, Read64(at + 24));
     }
-    hash = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
-           RotateLeft(lanes[3], 18);
-    for (const std::uint64_t lane : lanes) hash = MergeLane(hash, lane);
+    hash =
+        RotateLeft(lane1, 1) + RotateLeft(lane2, 7) + RotateLeft(lane3, 12) + RotateLeft(lane4, 18);
+    for (const std::uint64_t lane : {lane1, lane2, lane3, lane4}) hash = MergeLane(hash, lane);
   } else {
     hash = kPrime5;
   }
