@@ -4,10 +4,11 @@
 // tests under Wine against the same expected tree.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/child_process.h"
@@ -152,6 +153,44 @@ TEST_F(CarveByDate, AFileWhereAMonthFolderBelongsStopsTheRunAndStaysAsItWas) {
   EXPECT_EQ(run.errors.substr(0, message.size()), message) << run.errors;
   EXPECT_TRUE(ReadWholeFile(destination / "2023") == mine);
   EXPECT_EQ(PathsOf(TreeOf(destination)), std::vector<std::string>{"2023"});
+}
+
+// The contact sheet by month is written whole at the end, so a scan stopped
+// by Ctrl-C must still finish it, as the report, for what it wrote.
+TEST_F(CarveByDate, CtrlCLeavesTheSheetByMonthAndTheReportCompleteForWhatWasWritten) {
+  // A photo of July 2023 without a thumbnail, then gigabytes of sparse zeros.
+  const Bytes photo = ReadWholeFile(kDatedCard / "expected-tree" / "2023" / "2023-07" /
+                                    "2023-07-14_09-26-53_2.jpg");
+  const fs::path image = In("card.img");
+  WriteWholeFile(image, photo);
+  fs::resize_file(image, std::uintmax_t{8} << 30);
+  const fs::path destination = In("dest");
+  const fs::path picture = destination / "2023" / "2023-07" / "2023-07-14_09-26-53.jpg";
+  const fs::path logs = In("logs");
+  fs::create_directories(logs);
+
+  ChildProcess child(
+      kCarver,
+      {"--by-date", "--html", In("sheet.html"), "--report", In("r.csv"), image, destination},
+      logs / "out", logs / "err", true);
+  ASSERT_TRUE(child.started());
+  while (!fs::exists(picture) && child.Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  child.Interrupt();
+
+  EXPECT_EQ(child.Wait(), 130) << ReadOutput(logs / "err");
+  EXPECT_EQ(ReadOutput(logs / "out"), "velmora-carve: stopped; 1 picture written to " +
+                                          destination.u8string() +
+                                          ", 0 exact duplicates not written again\n");
+  EXPECT_TRUE(ReadWholeFile(picture) == photo);
+  const std::vector<std::map<std::string, std::string>> rows = RowsOf(In("r.csv"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("file"), "2023/2023-07/2023-07-14_09-26-53.jpg");
+  const std::string sheet = ReadText(In("sheet.html"));
+  EXPECT_NE(sheet.find("<h2>July 2023</h2>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<b>2023/2023-07/2023-07-14_09-26-53.jpg</b>"), std::string::npos);
+  EXPECT_NE(sheet.find("<p class=\"count\">1 picture</p>\n</body>\n</html>\n"), std::string::npos);
 }
 
 // Without --by-date the card comes out as it always did: every stream, the
