@@ -24,13 +24,6 @@ constexpr std::uint64_t kProgressInterval = 4u << 20;  // a multiple of kStep
 // so they always fit.
 constexpr std::size_t kMessageSize = 1000;
 
-struct PictureFile {
-  NativeFile file;
-  NativePath path;
-  std::string name;
-  int error = 0;
-};
-
 // Creates the next picture with a name not yet taken in `folder`: the number
 // is raised past every existing file, so nothing of the user's is replaced.
 PictureFile CreateNextPicture(const NativePath& folder, int* image_counter) {
@@ -175,7 +168,10 @@ class Scan {
       outcome_.failed_path = destination;
       return Step::kFailed;
     }
-    PictureFile picture = CreateNextPicture(destination, &image_counter_);
+    PictureFile picture;
+    if (!host_.CreatePictureFile(found, destination, &picture)) {
+      picture = CreateNextPicture(destination, &image_counter_);
+    }
     const char* name = picture.name.c_str();
     if (FormatFixed(message_, "Extracting %s\n", name)) {
       host_.Diagnostic(DiagnosticStream::kOutput, message_);

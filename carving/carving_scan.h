@@ -29,6 +29,14 @@ struct FoundPicture {
   std::uint32_t unreadable = 0;  // of its bytes, could not be read and are zeros
 };
 
+// A picture's new file, created but not written yet.
+struct PictureFile {
+  NativeFile file;
+  NativePath path;   // in full
+  std::string name;  // relative to the destination folder, '/' between folders
+  int error = 0;     // errno value where it could not be created
+};
+
 class ScanHost {
  public:
   explicit ScanHost(const AbortFlag& abort_requested) : abort_requested_(abort_requested) {}
@@ -58,6 +66,17 @@ class ScanHost {
   virtual bool KeepPicture(const FoundPicture& found) {
     (void)found;
     return true;
+  }
+  // Creates the file a kept picture goes into, inside `folder` and never
+  // over an existing file. False leaves the name to the scan: the next free
+  // MyRestored_NNNN.jpg. A host that names pictures itself answers true,
+  // with `picture->error` set where its file could not be created.
+  virtual bool CreatePictureFile(const FoundPicture& found, const NativePath& folder,
+                                 PictureFile* picture) {
+    (void)found;
+    (void)folder;
+    (void)picture;
+    return false;
   }
   // Told once a picture's file is written and closed.
   virtual void PictureWritten(const FoundPicture& found, const std::string& file_name) {

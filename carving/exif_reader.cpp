@@ -102,8 +102,16 @@ int Number(const std::string& text, std::size_t from, std::size_t count) {
   return value;
 }
 
+// Days in a month of the Gregorian calendar, February of leap years too.
+int DaysIn(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // "YYYY:MM:DD HH:MM:SS" as "YYYY-MM-DDTHH:MM:SS"; empty for the blanks or
-// zeros a camera writes when its clock was never set, or anything else.
+// zeros a camera writes when its clock was never set, a day its month does
+// not have (pictures are named by this date), or anything else.
 std::string IsoDate(const std::string& exif) {
   if (exif.size() != 19 || exif[4] != ':' || exif[7] != ':' || exif[10] != ' ' || exif[13] != ':' ||
       exif[16] != ':') {
@@ -114,8 +122,8 @@ std::string IsoDate(const std::string& exif) {
   }
   const int month = Number(exif, 5, 2);
   const int day = Number(exif, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || Number(exif, 11, 2) > 23 ||
-      Number(exif, 14, 2) > 59 || Number(exif, 17, 2) > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(Number(exif, 0, 4), month) ||
+      Number(exif, 11, 2) > 23 || Number(exif, 14, 2) > 59 || Number(exif, 17, 2) > 59) {
     return {};
   }
   std::string iso = exif;

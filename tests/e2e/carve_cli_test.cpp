@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
+#include "tests/e2e/report_csv.h"
 #include "tests/support/test_support.h"
 
 #ifdef _WIN32
@@ -113,51 +114,6 @@ class CarveCli : public ::testing::Test {
 // The camera card: camera-like pictures with Exif blocks, and the report rows
 // exiftool read back from the pictures planted on it (make-camera-card).
 const fs::path kCameraCard = fs::path(VELMORA_CAMERA_CARD_DIR).make_preferred();
-
-using CsvRow = std::vector<std::string>;
-
-// RFC 4180: CRLF line ends, fields quoted where they hold a comma, a quote or
-// a line break, quotes doubled inside.
-std::vector<CsvRow> ParseCsv(const std::string& text) {
-  std::vector<CsvRow> rows;
-  CsvRow row;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_TRUE(row.empty() && field.empty() && !quoted) << "the last line lacks its CRLF";
-  return rows;
-}
-
-// A file's bytes as they are (ReadOutput drops the CRs of Windows text mode).
-std::string ReadText(const fs::path& path) {
-  const Bytes bytes = ReadWholeFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // Columns of the report, by name.
 enum Column { kFile, kOffset, kSector, kLength, kWidth, kHeight, kUnreadable = 11 };

@@ -1,7 +1,10 @@
 #include "tools/carve/contact_sheet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+
+#include "tools/carve/dated_names.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +29,17 @@ figure { margin: 0; width: 200px; padding: 6px; background: #fff; border: 1px so
 figure.unreadable img { display: none; }
 figure.unreadable .placeholder { display: flex; }
 figcaption { font-size: 12px; line-height: 1.45; margin-top: 6px; overflow-wrap: anywhere; }
-</style>
+)";
+
+// The rest of the page's start, after the style.
+const char kPageStartEnd[] = R"(</style>
 </head>
 <body>
 <h1>Recovered pictures</h1>
 )";
+
+// The month headings of a page grouped by month.
+const char kMonthStyle[] = "h2 { font-size: 16px; margin: 20px 0 8px; }\n";
 
 // A picture that fails to load swaps its image for the placeholder.
 const char kOnError[] = "this.closest('figure').className='unreadable'";
@@ -141,16 +150,28 @@ std::string LinkPrefix(const NativePath& page_folder, const NativePath& destinat
 }
 
 bool ContactSheet::Create(const NativePath& path, const NativePath& destination,
-                          const std::string& image_text) {
+                          const std::string& image_text, bool by_month) {
   if (!output_.Create(path)) return false;
+  by_month_ = by_month;
   link_prefix_ = LinkPrefix(fs::path(path).parent_path().native(), destination);
   output_.Write(kPageStart);
+  if (by_month_) output_.Write(kMonthStyle);
+  output_.Write(kPageStartEnd);
   output_.Write("<p class=\"source\">Found by velmora-carve in " + Html(image_text) + "</p>\n");
-  output_.Write("<div class=\"sheet\">\n");
+  if (!by_month_) output_.Write("<div class=\"sheet\">\n");
   return true;
 }
 
 void ContactSheet::Add(const PictureRecord& record) {
+  ++count_;
+  if (by_month_) {
+    held_.push_back(record);
+  } else {
+    output_.Write(Figure(record));
+  }
+}
+
+std::string ContactSheet::Figure(const PictureRecord& record) const {
   const std::string name = Html(record.file);
   const std::string link = Html(link_prefix_ + UrlPath(record.file));
   std::string figure = "<figure>\n";
@@ -162,12 +183,41 @@ void ContactSheet::Add(const PictureRecord& record) {
   figure += "<figcaption><b>" + name + "</b><br>" + FileSize(record.length) + "<br>" +
             Dimensions(record.facts) + "<br>" + Taken(record.facts.exif) + "</figcaption>\n";
   figure += "</figure>\n";
-  output_.Write(figure);
-  ++count_;
+  return figure;
+}
+
+// Months in the order of the calendar, each picture under the month it was
+// taken in, in the order taken; those without a date last, as found.
+void ContactSheet::WriteMonths() {
+  std::stable_sort(held_.begin(), held_.end(), [](const PictureRecord& a, const PictureRecord& b) {
+    const std::string& x = a.facts.exif.taken;
+    const std::string& y = b.facts.exif.taken;
+    if (x.empty() || y.empty()) return !x.empty() && y.empty();
+    return x < y;
+  });
+  std::string month;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    const std::string& taken = held_[i].facts.exif.taken;
+    const std::string this_month = taken.empty() ? "undated" : taken.substr(0, 7);
+    if (i == 0 || this_month != month) {
+      if (i > 0) output_.Write("</div>\n</section>\n");
+      month = this_month;
+      output_.Write("<section class=\"month\" id=\"" + month + "\">\n<h2>" +
+                    Html(MonthHeading(taken)) + "</h2>\n<div class=\"sheet\">\n");
+    }
+    output_.Write(Figure(held_[i]));
+  }
+  if (!held_.empty()) output_.Write("</div>\n</section>\n");
+  held_.clear();
 }
 
 bool ContactSheet::Finish() {
-  output_.Write("</div>\n<p class=\"count\">" + std::to_string(count_) +
+  if (by_month_) {
+    WriteMonths();
+  } else {
+    output_.Write("</div>\n");
+  }
+  output_.Write("<p class=\"count\">" + std::to_string(count_) +
                 (count_ == 1 ? " picture" : " pictures") + "</p>\n</body>\n</html>\n");
   return output_.Finish();
 }

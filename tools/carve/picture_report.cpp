@@ -14,7 +14,7 @@ struct Field {
   bool present;
 };
 
-std::vector<Field> FieldsOf(const PictureRecord& record) {
+std::vector<Field> FieldsOf(const PictureRecord& record, bool with_duplicates) {
   const PictureFacts& facts = record.facts;
   auto number = [](const char* name, std::uint64_t value, bool present) {
     return Field{name, std::to_string(value), true, present};
@@ -22,7 +22,7 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
   auto text = [](const char* name, const std::string& value) {
     return Field{name, value, false, !value.empty()};
   };
-  return {
+  std::vector<Field> fields = {
       text("file", record.file),
       number("offset", record.offset, true),
       number("sector", record.offset / kSectorSize, true),
@@ -36,6 +36,8 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
       number("orientation", facts.exif.orientation, facts.exif.orientation != 0),
       number("unreadable", record.unreadable, true),
   };
+  if (with_duplicates) fields.push_back(text("duplicate_of", record.duplicate_of));
+  return fields;
 }
 
 // A text a spreadsheet would take for a formula (a camera's make could be
@@ -96,12 +98,13 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format) {
   return true;
 }
 
-bool PictureReport::Create(const NativePath& path, ReportFormat format) {
+bool PictureReport::Create(const NativePath& path, ReportFormat format, bool with_duplicates) {
   format_ = format;
+  with_duplicates_ = with_duplicates;
   if (!output_.Create(path)) return false;
   if (format_ == ReportFormat::kCsv) {
     std::string header;
-    for (const Field& field : FieldsOf(PictureRecord{})) {
+    for (const Field& field : FieldsOf(PictureRecord{}, with_duplicates_)) {
       if (!header.empty()) header += ',';
       header += field.name;
     }
@@ -115,7 +118,7 @@ bool PictureReport::Create(const NativePath& path, ReportFormat format) {
 void PictureReport::Add(const PictureRecord& record) {
   std::string line;
   if (format_ == ReportFormat::kCsv) {
-    const std::vector<Field> fields = FieldsOf(record);
+    const std::vector<Field> fields = FieldsOf(record, with_duplicates_);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line += ',';
       if (!fields[i].present) continue;
@@ -126,7 +129,7 @@ void PictureReport::Add(const PictureRecord& record) {
     // One object a line, so the report reads well and diffs well.
     line = empty_ ? "\n  {" : ",\n  {";
     bool first = true;
-    for (const Field& field : FieldsOf(record)) {
+    for (const Field& field : FieldsOf(record, with_duplicates_)) {
       if (!first) line += ", ";
       first = false;
       line += JsonString(field.name) + ": ";

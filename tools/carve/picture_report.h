@@ -16,7 +16,8 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format);
 
 class PictureReport {
  public:
-  bool Create(const NativePath& path, ReportFormat format);
+  // `with_duplicates` adds the last column, duplicate_of (--by-date).
+  bool Create(const NativePath& path, ReportFormat format, bool with_duplicates = false);
   void Add(const PictureRecord& record);
   bool Finish();
   const TextOutput& output() const { return output_; }
@@ -24,5 +25,6 @@ class PictureReport {
  private:
   TextOutput output_;
   ReportFormat format_ = ReportFormat::kCsv;
+  bool with_duplicates_ = false;
   bool empty_ = true;
 };

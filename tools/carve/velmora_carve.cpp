@@ -22,6 +22,9 @@
 #include "rescue/mapfile.h"
 #include "tools/carve/carve_options.h"
 #include "tools/carve/contact_sheet.h"
+#include "tools/carve/content_hash.h"
+#include "tools/carve/dated_names.h"
+#include "tools/carve/duplicate_index.h"
 #include "tools/carve/picture_report.h"
 #include "tools/carve/progress_line.h"
 #include "tools/carve/source_drive.h"
@@ -51,6 +54,10 @@ const char kUsage[] =
     "      --min-size BYTES      write no picture shorter than BYTES (suffixes k, M)\n"
     "      --min-dimensions WxH  write no picture smaller than W x H in both\n"
     "                            directions (camera thumbnails are 160x120)\n"
+    "      --by-date             name each picture by its Exif date taken, in a\n"
+    "                            folder per year and month (2023/2023-07/\n"
+    "                            2023-07-14_09-26-53.jpg), those without a date in\n"
+    "                            undated/; exact duplicates are written once\n"
     "      --map FILE            write what was read, what failed and what was never\n"
     "                            tried into FILE, a new GNU ddrescue mapfile\n"
     "      --image-map FILE      IMAGE is a copy made with this mapfile (by ddrescue\n"
@@ -145,7 +152,8 @@ NativePath WithoutTrailingSeparators(NativePath path) {
 }
 
 // The scan's host for the command line: the size filters, the report and the
-// contact sheet, the progress line and the verbose listing.
+// contact sheet, the progress line and the verbose listing, and with
+// --by-date the names by date and the duplicates left out.
 class CommandLineHost : public ScanHost {
  public:
   CommandLineHost(const CarveOptions& options, NativePath destination, ProgressLine& progress)
@@ -185,6 +193,14 @@ class CommandLineHost : public ScanHost {
       ++skipped;
       return false;
     }
+    return !options_.by_date || !IsDuplicate(found);
+  }
+
+  bool CreatePictureFile(const FoundPicture&, const NativePath& folder,
+                         PictureFile* picture) override {
+    if (!options_.by_date) return false;
+    *picture = CreateDatedPicture(folder, facts_.exif.taken, &undated_counter_);
+    created_path_ = picture->path;
     return true;
   }
 
@@ -192,18 +208,46 @@ class CommandLineHost : public ScanHost {
     const PictureRecord record{file_name, found.offset, found.length, facts_, found.unreadable};
     if (report != nullptr) report->Add(record);
     if (sheet != nullptr) sheet->Add(record);
+    if (options_.by_date) written_.Add(hash_, found.length, created_path_, file_name);
   }
 
   std::string last_log;  // the scan's latest log text, such as "Error, failed to write: NAME"
   std::uint32_t skipped = 0;
+  std::uint32_t duplicates = 0;  // copies of a picture written before, not written again
   PictureReport* report = nullptr;
   ContactSheet* sheet = nullptr;
 
  private:
+  // A stream whose bytes this run wrote already goes into the report as a
+  // copy of that file, and not into a file of its own.
+  bool IsDuplicate(const FoundPicture& found) {
+    hash_ = ContentHash(found.bytes, found.length);
+    const std::string original = written_.Find(found.bytes, found.length, hash_);
+    if (original.empty()) return false;
+    ++duplicates;
+    if (options_.verbose) {
+      progress_.Clear();
+      std::printf("Not written again: the picture at byte %" PRIu64 " is a copy of %s\n",
+                  found.offset, original.c_str());
+      std::fflush(stdout);
+    }
+    PictureRecord record{"", found.offset, found.length, facts_, found.unreadable};
+    record.duplicate_of = original;
+    if (report != nullptr) report->Add(record);
+    return true;
+  }
+
   const CarveOptions& options_;
   NativePath destination_;
   ProgressLine& progress_;
   PictureFacts facts_;  // of the stream KeepPicture was last asked about
+  // --by-date: the content of the pictures written, the hash of the stream
+  // KeepPicture was last asked about, the file made for it, and the numbers
+  // of the pictures without a date.
+  DuplicateIndex written_;
+  std::uint64_t hash_ = 0;
+  NativePath created_path_;
+  int undated_counter_ = 0;
 };
 
 int Fail(const std::string& message) {
@@ -224,13 +268,18 @@ std::string CannotCreate(const TextOutput& output) {
   return "cannot create " + PathToUtf8(output.path()) + ": " + std::strerror(output.error());
 }
 
-// "3 pictures written to DEST", with the skipped count where a size filter
-// was given.
-std::string WrittenText(const CarveOptions& options, std::uint32_t written, std::uint32_t skipped,
-                        const std::string& destination) {
+// "3 pictures written to DEST", with the duplicates left out under --by-date
+// and the skipped count where a size filter was given.
+std::string WrittenText(const CarveOptions& options, std::uint32_t written,
+                        const CommandLineHost& host, const std::string& destination) {
   std::string text = Pictures(written) + " written to " + destination;
+  if (options.by_date) {
+    text += ", " + std::to_string(host.duplicates) +
+            (host.duplicates == 1 ? " exact duplicate" : " exact duplicates") +
+            " not written again";
+  }
   if (options.size_filter || options.dimension_filter) {
-    text += ", " + std::to_string(skipped) + " skipped as too small";
+    text += ", " + std::to_string(host.skipped) + " skipped as too small";
   }
   return text;
 }
@@ -366,11 +415,13 @@ int Carve(const CarveOptions& options) {
   PictureReport report;
   ContactSheet sheet;
   if (!options.report.empty()) {
-    if (!report.Create(options.report, report_format)) return Fail(CannotCreate(report.output()));
+    if (!report.Create(options.report, report_format, options.by_date)) {
+      return Fail(CannotCreate(report.output()));
+    }
     host.report = &report;
   }
   if (!options.html.empty()) {
-    if (!sheet.Create(options.html, destination, image_text)) {
+    if (!sheet.Create(options.html, destination, image_text, options.by_date)) {
       report.Finish();
       return Fail(CannotCreate(sheet.output()));
     }
@@ -399,7 +450,7 @@ int Carve(const CarveOptions& options) {
   }
 
   const std::string written =
-      WrittenText(options, outcome.pictures_written, host.skipped, destination_text);
+      WrittenText(options, outcome.pictures_written, host, destination_text);
   switch (outcome.end) {
     case ScanEnd::kCannotOpenImage:
       return CannotOpen(outcome.failed_path, outcome.error);
