@@ -102,24 +102,27 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
       slots_[slot] = id;
       visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
+    // The markers up to the stretch's end in one tight loop; what it leaves
+    // (an end, a reject, a marker near the view's or the stretch's end) one
+    // step at a time here.
+    const WalkState stepped = StepWithin(view, state, std::min(view.bound, (stretch + 1) * kRecordEvery));
+    if (stepped.position != at || stepped.in_entropy) {
+      state = stepped;
+      continue;
+    }
     const MarkerAction action = MarkerActionFor(view.At(at), view.At(at + 1));
     switch (action) {
       case MarkerAction::kSkipSegment:
-      case MarkerAction::kStartOfScan: {
+      case MarkerAction::kStartOfScan:
         if (at + 3 >= view.bound) break;  // the segment length lies outside
-        const std::uint64_t next = at + 2 + SegmentLength(view, at);
-        state = action == MarkerAction::kStartOfScan
-                    ? WalkState{next, true}
-                    : WalkState{SegmentRunEnd(view, next, stretch), false};
+        state = WalkState{at + 2 + SegmentLength(view.data + (at - view.base)),
+                          action == MarkerAction::kStartOfScan};
         continue;
-      }
-      // Runs of SOI or of restart markers, two bytes each, are stepped over
-      // in one go up to the next stretch, whose first marker the loop records.
       case MarkerAction::kStepOver:
-        state = WalkState{RunEnd(view, at + 2, stretch, 0xFF, 0xD8), false};
+        state = WalkState{at + 2, false};
         continue;
       case MarkerAction::kRestart:
-        state = WalkState{RunEnd(view, at + 2, stretch, 0xF8, 0xD0), true};
+        state = WalkState{at + 2, true};
         continue;
       case MarkerAction::kEndOfImage:
         chain.end = ChainEnd::kEndOfImage;
@@ -137,32 +140,80 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
 }
 
 // Where a run of two-byte markers FF XX with (XX & mask) == code, from
-// `position` on, leaves the view or the stretch.
-std::uint64_t MarkerChains::RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
-                                   std::uint8_t mask, std::uint8_t code) {
-  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
-  while (position + 1 < end && view.At(position) == 0xFF &&
-         (view.At(position + 1) & mask) == code) {
-    position += 2;
+// index `at` of `data` on, reaches `stop`: eight bytes at a time while they
+// match, as runs of SOI or restart markers and of stuffed FF 00 pairs are
+// stepped over in pairs anyway.
+std::uint64_t MarkerChains::PairRunEnd(const std::uint8_t* data, std::uint64_t at,
+                                       std::uint64_t stop, std::uint8_t mask, std::uint8_t code) {
+  const std::uint8_t mask_bytes[8] = {0xFF, mask, 0xFF, mask, 0xFF, mask, 0xFF, mask};
+  const std::uint8_t code_bytes[8] = {0xFF, code, 0xFF, code, 0xFF, code, 0xFF, code};
+  std::uint64_t masks = 0;
+  std::uint64_t codes = 0;
+  std::memcpy(&masks, mask_bytes, 8);
+  std::memcpy(&codes, code_bytes, 8);
+  while (at + 16 <= stop) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, data + at, 8);
+    std::memcpy(&second, data + at + 8, 8);
+    if ((((first & masks) ^ codes) | ((second & masks) ^ codes)) != 0) break;
+    at += 16;
   }
-  return position;
+  if (at + 8 <= stop) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + at, 8);
+    if (((word & masks) ^ codes) == 0) at += 8;
+  }
+  while (at + 1 < stop && data[at] == 0xFF && (data[at + 1] & mask) == code) at += 2;
+  return at;
 }
 
-std::uint64_t MarkerChains::SegmentLength(const View& view, std::uint64_t marker) {
-  return (static_cast<std::uint32_t>(view.At(marker + 2)) << 8) | view.At(marker + 3);
-}
-
-// Where a run of segments that the walk skips (tables, frame headers,
-// comments, application data), from `position` on, leaves the view or the
-// stretch: the loop of Walk without its lookups for every one.
-std::uint64_t MarkerChains::SegmentRunEnd(const View& view, std::uint64_t position,
-                                          std::uint64_t stretch) {
-  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
-  while (position + 3 < end && view.At(position) == 0xFF &&
-         kMarkerActionOf[view.At(position + 1)] == MarkerAction::kSkipSegment) {
-    position += 2 + SegmentLength(view, position);
+// Steps the walk from `state`, on a marker, over every marker it skips or
+// steps over that lies before `end` (at most the view's bound), as Walk
+// would one by one; stops in entropy-coded data that is not a marker right
+// away, or on a marker that ends the walk, lies too close to `end` for its
+// segment length, or at `end` or beyond.
+MarkerChains::WalkState MarkerChains::StepWithin(const View& view, WalkState state,
+                                                 std::uint64_t end) {
+  const std::uint8_t* const data = view.data;
+  const std::uint64_t stop = end - view.base;
+  std::uint64_t at = state.position - view.base;
+  while (at + 1 < stop && data[at] == 0xFF) {
+    const MarkerAction action = kMarkerActionOf[data[at + 1]];
+    if (action == MarkerAction::kSkipSegment) {
+      if (at + 3 >= stop) break;
+      // Segments whose first four bytes (code and length) repeat back to back:
+      // where the next one begins is known before its bytes are read, so the
+      // loop does not wait on each load, and one compare checks each.
+      std::uint32_t head = 0;
+      std::memcpy(&head, data + at, 4);
+      const std::uint64_t step = 2 + SegmentLength(data + at);
+      at += step;
+      for (;;) {
+        std::uint32_t next = 0;
+        if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
+        at += step;
+      }
+      continue;
+    }
+    if (action == MarkerAction::kStepOver) {
+      at = PairRunEnd(data, at + 2, stop, 0xFF, 0xD8);
+      continue;
+    }
+    if (action == MarkerAction::kStartOfScan) {
+      if (at + 3 >= stop) break;
+      at += 2 + SegmentLength(data + at);
+    } else if (action == MarkerAction::kRestart) {
+      at = PairRunEnd(data, at + 2, stop, 0xF8, 0xD0);
+    } else {
+      break;  // an end of image or a reject, for Walk to say
+    }
+    // Entropy-coded data: on only where it is a marker straight away.
+    if (at + 1 >= stop || data[at] != 0xFF || data[at + 1] == 0x00) {
+      return WalkState{view.base + at, true};
+    }
   }
-  return position;
+  return WalkState{view.base + at, false};
 }
 
 // Entropy-coded data from state->position on: true with the next marker (an
@@ -174,8 +225,10 @@ bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
   const std::uint64_t from = state->position;
   std::uint64_t position = from;
   while (position < view.bound) {
-    // Back-to-back markers and stuffed pairs, byte by byte: memchr for two
+    // Back-to-back markers and stuffed pairs without memchr, which for two
     // bytes costs more than it saves.
+    position = view.base + PairRunEnd(view.data, position - view.base, view.bound - view.base,
+                                      0xFF, 0x00);
     while (position + 1 < view.bound && view.At(position) == 0xFF) {
       if (view.At(position + 1) != 0x00) {
         Remember(from, position, true);
