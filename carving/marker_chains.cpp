@@ -25,6 +25,8 @@ MarkerChains::~MarkerChains() = default;
 
 // calloc: the ring's pages cost memory only once a walk records there.
 void MarkerChains::Forget() {
+  stretches_.reset(
+      static_cast<StretchRecord*>(std::calloc(kRing / kRecordEvery, sizeof(StretchRecord))));
   slots_.reset(static_cast<std::uint32_t*>(std::calloc(kRing, sizeof(std::uint32_t))));
   visited_.reset(static_cast<std::uint64_t*>(std::calloc(kRing / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
@@ -38,7 +40,8 @@ void MarkerChains::Forget() {
 // a lap of the ring before, for positions no walk can reach any more, go.
 void MarkerChains::ClearUpTo(std::uint64_t bound) {
   if (bound <= cleared_to_) return;
-  std::uint64_t position = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  const std::uint64_t from = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  std::uint64_t position = from;
   while (position < bound && position % 64 != 0) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
     ++position;
@@ -47,15 +50,42 @@ void MarkerChains::ClearUpTo(std::uint64_t bound) {
   for (; position < bound; ++position) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
   }
+  // A stretch's record goes as its first position comes in, so that what
+  // the stretch held a lap before is gone before any walk records there.
+  for (std::uint64_t start = (from + kRecordEvery - 1) / kRecordEvery * kRecordEvery;
+       start < bound; start += kRecordEvery) {
+    stretches_[StretchOf(start)] = StretchRecord{};
+  }
   cleared_to_ = bound;
 }
 
 // The chain whose walk stood on the marker at `position`, or 0.
 std::uint32_t MarkerChains::ChainAt(std::uint64_t position) {
+  const StretchRecord& record = stretches_[StretchOf(position)];
+  if (record.id != 0 && record.offset == position % kRecordEvery) {
+    return Alive(record.id) ? record.id : 0;
+  }
+  if (!record.spilled) return 0;
   const std::size_t slot = SlotOf(position);
   if ((visited_[slot / 64] >> (slot % 64) & 1) == 0) return 0;
   const std::uint32_t id = slots_[slot];
   return Alive(id) ? id : 0;
+}
+
+// The chain `id` stood on the marker at `position`: in the stretch's record
+// if that is free or of the same marker, else in the ring.
+void MarkerChains::Record(std::uint64_t position, std::uint32_t id) {
+  StretchRecord& record = stretches_[StretchOf(position)];
+  const auto offset = static_cast<std::uint8_t>(position % kRecordEvery);
+  if (record.id == 0 || record.offset == offset) {
+    record.id = id;
+    record.offset = offset;
+    return;
+  }
+  record.spilled = true;
+  const std::size_t slot = SlotOf(position);
+  slots_[slot] = id;
+  visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 
 // Walks from `state` as JpegExtent would within the view, until the walk
@@ -98,9 +128,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
-      const std::size_t slot = SlotOf(at);
-      slots_[slot] = id;
-      visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      Record(at, id);
     }
     // The markers up to the stretch's end in one tight loop; what it leaves
     // (an end, a reject, a marker near the view's or the stretch's end) one
@@ -189,6 +217,17 @@ MarkerChains::WalkState MarkerChains::StepWithin(const View& view, WalkState sta
       std::memcpy(&head, data + at, 4);
       const std::uint64_t step = 2 + SegmentLength(data + at);
       at += step;
+      if (step == 4) {  // the shortest: four at a time, as for pairs
+        const std::uint64_t twice = std::uint64_t{head} << 32 | head;  // either byte order
+        while (at + 16 <= stop) {
+          std::uint64_t first = 0;
+          std::uint64_t second = 0;
+          std::memcpy(&first, data + at, 8);
+          std::memcpy(&second, data + at + 8, 8);
+          if (((first ^ twice) | (second ^ twice)) != 0) break;
+          at += 16;
+        }
+      }
       for (;;) {
         std::uint32_t next = 0;
         if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
@@ -310,7 +349,7 @@ std::uint32_t MarkerChains::Resolve(std::uint32_t id) {
 std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
                                    std::uint32_t length) {
   if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
-  if (!slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
+  if (!stretches_ || !slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
   last_offset_ = offset;
   ClearUpTo(offset + length);
   const View view{offset, window, offset + length};

@@ -11,7 +11,7 @@
 // in entropy-coded data the next marker found is remembered every kGranule
 // bytes. So every marker and every byte of entropy-coded data is looked at
 // about once per image, whatever the content, and each result is exactly
-// JpegExtent's. The rings cost memory (up to 33 MiB) only where walks are
+// JpegExtent's. The rings cost memory (up to 34 MiB) only where walks are
 // long; on a healthy card the scan's peak stays as it was.
 
 #include <cstddef>
@@ -35,7 +35,7 @@ class MarkerChains {
   // leads to is remembered at each piece's start.
   static constexpr std::uint64_t kGranule = 1024;
   // A walk records one marker in each stretch of this many bytes.
-  static constexpr std::uint64_t kRecordEvery = 64;
+  static constexpr std::uint64_t kRecordEvery = 128;
 
  private:
   struct WalkState {
@@ -65,6 +65,10 @@ class MarkerChains {
   Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
+  void Record(std::uint64_t position, std::uint32_t id);
+  static std::size_t StretchOf(std::uint64_t position) {
+    return static_cast<std::size_t>((position / kRecordEvery) & (kRing / kRecordEvery - 1));
+  }
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
   static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end);
@@ -86,6 +90,16 @@ class MarkerChains {
   struct FreeDeleter {
     void operator()(void* memory) const;
   };
+  // The first marker recorded in each stretch: most stretches hold markers of
+  // one chain only, and a small array of them, written in order, costs the
+  // scan far less than the ring's slot of every marker. Markers of other
+  // chains in the same stretch go to the ring.
+  struct StretchRecord {
+    std::uint32_t id;     // the chain that stood on it; 0: none yet
+    std::uint8_t offset;  // its place in the stretch
+    bool spilled;         // other markers of the stretch are in the ring
+  };
+  std::unique_ptr<StretchRecord[], FreeDeleter> stretches_;
   std::unique_ptr<std::uint32_t[], FreeDeleter> slots_;  // the chain that stood on a marker
   // A bit per slot: set once a walk of this lap of the ring wrote the slot.
   // Bits are cleared a little ahead of the walks, as the farthest window
