@@ -15,6 +15,70 @@ std::size_t MarkOf(std::uint64_t position) {
   return static_cast<std::size_t>((position / MarkerChains::kGranule) & (kGranules - 1));
 }
 
+// The length field of the segment whose marker begins at `marker`.
+std::uint64_t SegmentLength(const std::uint8_t* marker) {
+  return (static_cast<std::uint32_t>(marker[2]) << 8) | marker[3];
+}
+
+// Where a run of two-byte markers FF XX with (XX & kMask) == kCode, from
+// index `at` of `data` on, reaches `stop`. Most runs are a pair or two, taken
+// one by one; a longer one (SOI or restart markers, stuffed FF 00 pairs)
+// sixteen bytes at a time while they match.
+template <std::uint8_t kMask, std::uint8_t kCode>
+std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+  auto is_pair = [&](std::uint64_t i) {
+    return i + 1 < stop && data[i] == 0xFF && (data[i + 1] & kMask) == kCode;
+  };
+  for (int pair = 0; pair < 4; ++pair) {
+    if (!is_pair(at)) return at;
+    at += 2;
+  }
+  constexpr std::uint8_t kMaskBytes[8] = {0xFF, kMask, 0xFF, kMask, 0xFF, kMask, 0xFF, kMask};
+  constexpr std::uint8_t kCodeBytes[8] = {0xFF, kCode, 0xFF, kCode, 0xFF, kCode, 0xFF, kCode};
+  std::uint64_t masks = 0;
+  std::uint64_t codes = 0;
+  std::memcpy(&masks, kMaskBytes, 8);
+  std::memcpy(&codes, kCodeBytes, 8);
+  while (at + 16 <= stop) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, data + at, 8);
+    std::memcpy(&second, data + at + 8, 8);
+    if ((((first & masks) ^ codes) | ((second & masks) ^ codes)) != 0) break;
+    at += 16;
+  }
+  while (is_pair(at)) at += 2;
+  return at;
+}
+
+// From the segment marker at index `at` of `data`: past it and every
+// segment after it whose first four bytes (code and length) are the same,
+// before `stop`. Where the next one begins is known before its bytes are
+// read, so the loop does not wait on each load, and one compare checks each.
+std::uint64_t RepeatedSegmentsEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+  std::uint32_t head = 0;
+  std::memcpy(&head, data + at, 4);
+  const std::uint64_t step = 2 + SegmentLength(data + at);
+  at += step;
+  if (step == 4) {  // the shortest: four at a time, as for pairs
+    const std::uint64_t twice = std::uint64_t{head} << 32 | head;  // either byte order
+    while (at + 16 <= stop) {
+      std::uint64_t first = 0;
+      std::uint64_t second = 0;
+      std::memcpy(&first, data + at, 8);
+      std::memcpy(&second, data + at + 8, 8);
+      if (((first ^ twice) | (second ^ twice)) != 0) break;
+      at += 16;
+    }
+  }
+  for (;;) {
+    std::uint32_t next = 0;
+    if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
+    at += step;
+  }
+  return at;
+}
+
 }  // namespace
 
 void MarkerChains::FreeDeleter::operator()(void* memory) const { std::free(memory); }
@@ -167,89 +231,47 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   return id;
 }
 
-// Where a run of two-byte markers FF XX with (XX & mask) == code, from
-// index `at` of `data` on, reaches `stop`: eight bytes at a time while they
-// match, as runs of SOI or restart markers and of stuffed FF 00 pairs are
-// stepped over in pairs anyway.
-std::uint64_t MarkerChains::PairRunEnd(const std::uint8_t* data, std::uint64_t at,
-                                       std::uint64_t stop, std::uint8_t mask, std::uint8_t code) {
-  const std::uint8_t mask_bytes[8] = {0xFF, mask, 0xFF, mask, 0xFF, mask, 0xFF, mask};
-  const std::uint8_t code_bytes[8] = {0xFF, code, 0xFF, code, 0xFF, code, 0xFF, code};
-  std::uint64_t masks = 0;
-  std::uint64_t codes = 0;
-  std::memcpy(&masks, mask_bytes, 8);
-  std::memcpy(&codes, code_bytes, 8);
-  while (at + 16 <= stop) {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::memcpy(&first, data + at, 8);
-    std::memcpy(&second, data + at + 8, 8);
-    if ((((first & masks) ^ codes) | ((second & masks) ^ codes)) != 0) break;
-    at += 16;
-  }
-  if (at + 8 <= stop) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, data + at, 8);
-    if (((word & masks) ^ codes) == 0) at += 8;
-  }
-  while (at + 1 < stop && data[at] == 0xFF && (data[at + 1] & mask) == code) at += 2;
-  return at;
-}
-
 // Steps the walk from `state`, on a marker, over every marker it skips or
 // steps over that lies before `end` (at most the view's bound), as Walk
 // would one by one; stops in entropy-coded data that is not a marker right
-// away, or on a marker that ends the walk, lies too close to `end` for its
-// segment length, or at `end` or beyond.
+// away, or on a marker that ends the walk, lies within three bytes of `end`,
+// or at `end` or beyond.
 MarkerChains::WalkState MarkerChains::StepWithin(const View& view, WalkState state,
                                                  std::uint64_t end) {
   const std::uint8_t* const data = view.data;
   const std::uint64_t stop = end - view.base;
   std::uint64_t at = state.position - view.base;
-  while (at + 1 < stop && data[at] == 0xFF) {
-    const MarkerAction action = kMarkerActionOf[data[at + 1]];
-    if (action == MarkerAction::kSkipSegment) {
-      if (at + 3 >= stop) break;
-      // Segments whose first four bytes (code and length) repeat back to back:
-      // where the next one begins is known before its bytes are read, so the
-      // loop does not wait on each load, and one compare checks each.
-      std::uint32_t head = 0;
-      std::memcpy(&head, data + at, 4);
-      const std::uint64_t step = 2 + SegmentLength(data + at);
-      at += step;
-      if (step == 4) {  // the shortest: four at a time, as for pairs
-        const std::uint64_t twice = std::uint64_t{head} << 32 | head;  // either byte order
-        while (at + 16 <= stop) {
-          std::uint64_t first = 0;
-          std::uint64_t second = 0;
-          std::memcpy(&first, data + at, 8);
-          std::memcpy(&second, data + at + 8, 8);
-          if (((first ^ twice) | (second ^ twice)) != 0) break;
-          at += 16;
+  // Every marker by the same few operations, whatever its kind: markers of
+  // mixed kinds cost no mispredicted branch each. Runs of one kind take
+  // their own loops.
+  while (at + 3 < stop) {
+    const std::uint8_t* const marker = data + at;
+    const MarkerAction action = kMarkerActionOf[marker[1]];
+    if (marker[0] != 0xFF || action > MarkerAction::kStartOfScan) break;  // Walk says how it ends
+    const bool segment = (action == MarkerAction::kSkipSegment) |
+                         (action == MarkerAction::kStartOfScan);
+    const bool entropy = (action == MarkerAction::kRestart) |
+                         (action == MarkerAction::kStartOfScan);
+    // A mask rather than a choice, which the compiler would make a branch.
+    const std::uint64_t next = at + 2 + (SegmentLength(marker) & (0 - std::uint64_t{segment}));
+    // Read within the view whatever `next` is: the bytes read are those at
+    // `next` wherever the conditions below look at them.
+    const std::uint8_t* const after = data + std::min(next, stop - 2);
+    const bool marker_after = (next + 1 < stop) & (after[0] == 0xFF) & (after[1] != 0x00);
+    // Entropy-coded data: on only where it is a marker straight away.
+    if (entropy & !marker_after) return WalkState{view.base + next, true};
+    at = next;
+    if ((next + 3 < stop) & marker_after & (kMarkerActionOf[after[1]] == action)) {
+      if (action == MarkerAction::kSkipSegment) {
+        at = RepeatedSegmentsEnd(data, at, stop);
+      } else if (action == MarkerAction::kStepOver) {
+        at = PairRunEnd<0xFF, 0xD8>(data, at, stop);
+      } else if (action == MarkerAction::kRestart) {
+        at = PairRunEnd<0xF8, 0xD0>(data, at, stop);
+        if (at + 1 >= stop || data[at] != 0xFF || data[at + 1] == 0x00) {
+          return WalkState{view.base + at, true};
         }
       }
-      for (;;) {
-        std::uint32_t next = 0;
-        if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
-        at += step;
-      }
-      continue;
-    }
-    if (action == MarkerAction::kStepOver) {
-      at = PairRunEnd(data, at + 2, stop, 0xFF, 0xD8);
-      continue;
-    }
-    if (action == MarkerAction::kStartOfScan) {
-      if (at + 3 >= stop) break;
-      at += 2 + SegmentLength(data + at);
-    } else if (action == MarkerAction::kRestart) {
-      at = PairRunEnd(data, at + 2, stop, 0xF8, 0xD0);
-    } else {
-      break;  // an end of image or a reject, for Walk to say
-    }
-    // Entropy-coded data: on only where it is a marker straight away.
-    if (at + 1 >= stop || data[at] != 0xFF || data[at + 1] == 0x00) {
-      return WalkState{view.base + at, true};
     }
   }
   return WalkState{view.base + at, false};
@@ -266,8 +288,8 @@ bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
   while (position < view.bound) {
     // Back-to-back markers and stuffed pairs without memchr, which for two
     // bytes costs more than it saves.
-    position = view.base + PairRunEnd(view.data, position - view.base, view.bound - view.base,
-                                      0xFF, 0x00);
+    position = view.base + PairRunEnd<0xFF, 0x00>(view.data, position - view.base,
+                                                  view.bound - view.base);
     while (position + 1 < view.bound && view.At(position) == 0xFF) {
       if (view.At(position + 1) != 0x00) {
         Remember(from, position, true);

@@ -72,12 +72,6 @@ class MarkerChains {
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
   static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end);
-  static std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop,
-                                  std::uint8_t mask, std::uint8_t code);
-  // The length field of the segment whose marker begins at `marker`.
-  static std::uint64_t SegmentLength(const std::uint8_t* marker) {
-    return (static_cast<std::uint32_t>(marker[2]) << 8) | marker[3];
-  }
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
