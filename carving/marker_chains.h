@@ -12,7 +12,7 @@
 // bytes. So every marker and every byte of entropy-coded data is looked at
 // about once per image, whatever the content, and each result is exactly
 // JpegExtent's. The rings cost memory (up to 34 MiB) only where walks are
-// long; on a healthy card the scan's peak stays as it was.
+// long, the largest only where one stretch holds markers of several chains.
 
 #include <cstddef>
 #include <cstdint>
