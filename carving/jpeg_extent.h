@@ -13,7 +13,7 @@ std::uint32_t JpegExtent(const std::uint8_t* data, std::uint32_t length);
 // What the walk does at a marker: skip its segment, step over it, go on into
 // entropy-coded data (a restart marker, or after a scan header), end, or
 // reject. Shared with the walk that remembers chains (marker_chains).
-enum class MarkerAction { kSkipSegment, kStepOver, kRestart, kStartOfScan, kEndOfImage, kReject };
+enum class MarkerAction : std::uint8_t { kSkipSegment, kStepOver, kRestart, kStartOfScan, kEndOfImage, kReject };
 extern const std::array<MarkerAction, 256> kMarkerActionOf;  // by the byte after FF
 inline MarkerAction MarkerActionFor(std::uint8_t first, std::uint8_t second) {
   return first == 0xFF ? kMarkerActionOf[second] : MarkerAction::kReject;

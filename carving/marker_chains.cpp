@@ -15,6 +15,70 @@ std::size_t MarkOf(std::uint64_t position) {
   return static_cast<std::size_t>((position / MarkerChains::kGranule) & (kGranules - 1));
 }
 
+// The length field of the segment whose marker begins at `marker`.
+std::uint64_t SegmentLength(const std::uint8_t* marker) {
+  return (static_cast<std::uint32_t>(marker[2]) << 8) | marker[3];
+}
+
+// Where a run of two-byte markers FF XX with (XX & kMask) == kCode, from
+// index `at` of `data` on, reaches `stop`. Most runs are a pair or two, taken
+// one by one; a longer one (SOI or restart markers, stuffed FF 00 pairs)
+// sixteen bytes at a time while they match.
+template <std::uint8_t kMask, std::uint8_t kCode>
+std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+  auto is_pair = [&](std::uint64_t i) {
+    return i + 1 < stop && data[i] == 0xFF && (data[i + 1] & kMask) == kCode;
+  };
+  for (int pair = 0; pair < 4; ++pair) {
+    if (!is_pair(at)) return at;
+    at += 2;
+  }
+  constexpr std::uint8_t kMaskBytes[8] = {0xFF, kMask, 0xFF, kMask, 0xFF, kMask, 0xFF, kMask};
+  constexpr std::uint8_t kCodeBytes[8] = {0xFF, kCode, 0xFF, kCode, 0xFF, kCode, 0xFF, kCode};
+  std::uint64_t masks = 0;
+  std::uint64_t codes = 0;
+  std::memcpy(&masks, kMaskBytes, 8);
+  std::memcpy(&codes, kCodeBytes, 8);
+  while (at + 16 <= stop) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, data + at, 8);
+    std::memcpy(&second, data + at + 8, 8);
+    if ((((first & masks) ^ codes) | ((second & masks) ^ codes)) != 0) break;
+    at += 16;
+  }
+  while (is_pair(at)) at += 2;
+  return at;
+}
+
+// From the segment marker at index `at` of `data`: past it and every
+// segment after it whose first four bytes (code and length) are the same,
+// before `stop`. Where the next one begins is known before its bytes are
+// read, so the loop does not wait on each load, and one compare checks each.
+std::uint64_t RepeatedSegmentsEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+  std::uint32_t head = 0;
+  std::memcpy(&head, data + at, 4);
+  const std::uint64_t step = 2 + SegmentLength(data + at);
+  at += step;
+  if (step == 4) {  // the shortest: four at a time, as for pairs
+    const std::uint64_t twice = std::uint64_t{head} << 32 | head;  // either byte order
+    while (at + 16 <= stop) {
+      std::uint64_t first = 0;
+      std::uint64_t second = 0;
+      std::memcpy(&first, data + at, 8);
+      std::memcpy(&second, data + at + 8, 8);
+      if (((first ^ twice) | (second ^ twice)) != 0) break;
+      at += 16;
+    }
+  }
+  for (;;) {
+    std::uint32_t next = 0;
+    if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
+    at += step;
+  }
+  return at;
+}
+
 }  // namespace
 
 void MarkerChains::FreeDeleter::operator()(void* memory) const { std::free(memory); }
@@ -25,6 +89,8 @@ MarkerChains::~MarkerChains() = default;
 
 // calloc: the ring's pages cost memory only once a walk records there.
 void MarkerChains::Forget() {
+  stretches_.reset(
+      static_cast<StretchRecord*>(std::calloc(kRing / kRecordEvery, sizeof(StretchRecord))));
   slots_.reset(static_cast<std::uint32_t*>(std::calloc(kRing, sizeof(std::uint32_t))));
   visited_.reset(static_cast<std::uint64_t*>(std::calloc(kRing / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
@@ -38,7 +104,8 @@ void MarkerChains::Forget() {
 // a lap of the ring before, for positions no walk can reach any more, go.
 void MarkerChains::ClearUpTo(std::uint64_t bound) {
   if (bound <= cleared_to_) return;
-  std::uint64_t position = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  const std::uint64_t from = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  std::uint64_t position = from;
   while (position < bound && position % 64 != 0) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
     ++position;
@@ -47,15 +114,42 @@ void MarkerChains::ClearUpTo(std::uint64_t bound) {
   for (; position < bound; ++position) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
   }
+  // A stretch's record goes as its first position comes in, so that what
+  // the stretch held a lap before is gone before any walk records there.
+  for (std::uint64_t start = (from + kRecordEvery - 1) / kRecordEvery * kRecordEvery;
+       start < bound; start += kRecordEvery) {
+    stretches_[StretchOf(start)] = StretchRecord{};
+  }
   cleared_to_ = bound;
 }
 
 // The chain whose walk stood on the marker at `position`, or 0.
 std::uint32_t MarkerChains::ChainAt(std::uint64_t position) {
+  const StretchRecord& record = stretches_[StretchOf(position)];
+  if (record.id != 0 && record.offset == position % kRecordEvery) {
+    return Alive(record.id) ? record.id : 0;
+  }
+  if (!record.spilled) return 0;
   const std::size_t slot = SlotOf(position);
   if ((visited_[slot / 64] >> (slot % 64) & 1) == 0) return 0;
   const std::uint32_t id = slots_[slot];
   return Alive(id) ? id : 0;
+}
+
+// The chain `id` stood on the marker at `position`: in the stretch's record
+// if that is free or of the same marker, else in the ring.
+void MarkerChains::Record(std::uint64_t position, std::uint32_t id) {
+  StretchRecord& record = stretches_[StretchOf(position)];
+  const auto offset = static_cast<std::uint8_t>(position % kRecordEvery);
+  if (record.id == 0 || record.offset == offset) {
+    record.id = id;
+    record.offset = offset;
+    return;
+  }
+  record.spilled = true;
+  const std::size_t slot = SlotOf(position);
+  slots_[slot] = id;
+  visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 
 // Walks from `state` as JpegExtent would within the view, until the walk
@@ -98,28 +192,29 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
-      const std::size_t slot = SlotOf(at);
-      slots_[slot] = id;
-      visited_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      Record(at, id);
+    }
+    // The markers up to the stretch's end in one tight loop; what it leaves
+    // (an end, a reject, a marker near the view's or the stretch's end) one
+    // step at a time here.
+    const WalkState stepped = StepWithin(view, state, std::min(view.bound, (stretch + 1) * kRecordEvery));
+    if (stepped.position != at || stepped.in_entropy) {
+      state = stepped;
+      continue;
     }
     const MarkerAction action = MarkerActionFor(view.At(at), view.At(at + 1));
     switch (action) {
       case MarkerAction::kSkipSegment:
-      case MarkerAction::kStartOfScan: {
+      case MarkerAction::kStartOfScan:
         if (at + 3 >= view.bound) break;  // the segment length lies outside
-        const std::uint64_t next = at + 2 + SegmentLength(view, at);
-        state = action == MarkerAction::kStartOfScan
-                    ? WalkState{next, true}
-                    : WalkState{SegmentRunEnd(view, next, stretch), false};
+        state = WalkState{at + 2 + SegmentLength(view.data + (at - view.base)),
+                          action == MarkerAction::kStartOfScan};
         continue;
-      }
-      // Runs of SOI or of restart markers, two bytes each, are stepped over
-      // in one go up to the next stretch, whose first marker the loop records.
       case MarkerAction::kStepOver:
-        state = WalkState{RunEnd(view, at + 2, stretch, 0xFF, 0xD8), false};
+        state = WalkState{at + 2, false};
         continue;
       case MarkerAction::kRestart:
-        state = WalkState{RunEnd(view, at + 2, stretch, 0xF8, 0xD0), true};
+        state = WalkState{at + 2, true};
         continue;
       case MarkerAction::kEndOfImage:
         chain.end = ChainEnd::kEndOfImage;
@@ -136,33 +231,50 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   return id;
 }
 
-// Where a run of two-byte markers FF XX with (XX & mask) == code, from
-// `position` on, leaves the view or the stretch.
-std::uint64_t MarkerChains::RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
-                                   std::uint8_t mask, std::uint8_t code) {
-  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
-  while (position + 1 < end && view.At(position) == 0xFF &&
-         (view.At(position + 1) & mask) == code) {
-    position += 2;
+// Steps the walk from `state`, on a marker, over every marker it skips or
+// steps over that lies before `end` (at most the view's bound), as Walk
+// would one by one; stops in entropy-coded data that is not a marker right
+// away, or on a marker that ends the walk, lies within three bytes of `end`,
+// or at `end` or beyond.
+MarkerChains::WalkState MarkerChains::StepWithin(const View& view, WalkState state,
+                                                 std::uint64_t end) {
+  const std::uint8_t* const data = view.data;
+  const std::uint64_t stop = end - view.base;
+  std::uint64_t at = state.position - view.base;
+  // Every marker by the same few operations, whatever its kind: markers of
+  // mixed kinds cost no mispredicted branch each. Runs of one kind take
+  // their own loops.
+  while (at + 3 < stop) {
+    const std::uint8_t* const marker = data + at;
+    const MarkerAction action = kMarkerActionOf[marker[1]];
+    if (marker[0] != 0xFF || action > MarkerAction::kStartOfScan) break;  // Walk says how it ends
+    const bool segment = (action == MarkerAction::kSkipSegment) |
+                         (action == MarkerAction::kStartOfScan);
+    const bool entropy = (action == MarkerAction::kRestart) |
+                         (action == MarkerAction::kStartOfScan);
+    // A mask rather than a choice, which the compiler would make a branch.
+    const std::uint64_t next = at + 2 + (SegmentLength(marker) & (0 - std::uint64_t{segment}));
+    // Read within the view whatever `next` is: the bytes read are those at
+    // `next` wherever the conditions below look at them.
+    const std::uint8_t* const after = data + std::min(next, stop - 2);
+    const bool marker_after = (next + 1 < stop) & (after[0] == 0xFF) & (after[1] != 0x00);
+    // Entropy-coded data: on only where it is a marker straight away.
+    if (entropy & !marker_after) return WalkState{view.base + next, true};
+    at = next;
+    if ((next + 3 < stop) & marker_after & (kMarkerActionOf[after[1]] == action)) {
+      if (action == MarkerAction::kSkipSegment) {
+        at = RepeatedSegmentsEnd(data, at, stop);
+      } else if (action == MarkerAction::kStepOver) {
+        at = PairRunEnd<0xFF, 0xD8>(data, at, stop);
+      } else if (action == MarkerAction::kRestart) {
+        at = PairRunEnd<0xF8, 0xD0>(data, at, stop);
+        if (at + 1 >= stop || data[at] != 0xFF || data[at + 1] == 0x00) {
+          return WalkState{view.base + at, true};
+        }
+      }
+    }
   }
-  return position;
-}
-
-std::uint64_t MarkerChains::SegmentLength(const View& view, std::uint64_t marker) {
-  return (static_cast<std::uint32_t>(view.At(marker + 2)) << 8) | view.At(marker + 3);
-}
-
-// Where a run of segments that the walk skips (tables, frame headers,
-// comments, application data), from `position` on, leaves the view or the
-// stretch: the loop of Walk without its lookups for every one.
-std::uint64_t MarkerChains::SegmentRunEnd(const View& view, std::uint64_t position,
-                                          std::uint64_t stretch) {
-  const std::uint64_t end = std::min(view.bound, (stretch + 1) * kRecordEvery);
-  while (position + 3 < end && view.At(position) == 0xFF &&
-         kMarkerActionOf[view.At(position + 1)] == MarkerAction::kSkipSegment) {
-    position += 2 + SegmentLength(view, position);
-  }
-  return position;
+  return WalkState{view.base + at, false};
 }
 
 // Entropy-coded data from state->position on: true with the next marker (an
@@ -174,8 +286,10 @@ bool MarkerChains::SkipEntropy(const View& view, WalkState* state) {
   const std::uint64_t from = state->position;
   std::uint64_t position = from;
   while (position < view.bound) {
-    // Back-to-back markers and stuffed pairs, byte by byte: memchr for two
+    // Back-to-back markers and stuffed pairs without memchr, which for two
     // bytes costs more than it saves.
+    position = view.base + PairRunEnd<0xFF, 0x00>(view.data, position - view.base,
+                                                  view.bound - view.base);
     while (position + 1 < view.bound && view.At(position) == 0xFF) {
       if (view.At(position + 1) != 0x00) {
         Remember(from, position, true);
@@ -257,7 +371,7 @@ std::uint32_t MarkerChains::Resolve(std::uint32_t id) {
 std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
                                    std::uint32_t length) {
   if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
-  if (!slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
+  if (!stretches_ || !slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
   last_offset_ = offset;
   ClearUpTo(offset + length);
   const View view{offset, window, offset + length};

@@ -11,8 +11,8 @@
 // in entropy-coded data the next marker found is remembered every kGranule
 // bytes. So every marker and every byte of entropy-coded data is looked at
 // about once per image, whatever the content, and each result is exactly
-// JpegExtent's. The rings cost memory (up to 33 MiB) only where walks are
-// long; on a healthy card the scan's peak stays as it was.
+// JpegExtent's. The rings cost memory (up to 34 MiB) only where walks are
+// long, the largest only where one stretch holds markers of several chains.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ class MarkerChains {
   // leads to is remembered at each piece's start.
   static constexpr std::uint64_t kGranule = 1024;
   // A walk records one marker in each stretch of this many bytes.
-  static constexpr std::uint64_t kRecordEvery = 64;
+  static constexpr std::uint64_t kRecordEvery = 128;
 
  private:
   struct WalkState {
@@ -65,13 +65,13 @@ class MarkerChains {
   Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
+  void Record(std::uint64_t position, std::uint32_t id);
+  static std::size_t StretchOf(std::uint64_t position) {
+    return static_cast<std::size_t>((position / kRecordEvery) & (kRing / kRecordEvery - 1));
+  }
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
-  static std::uint64_t SegmentLength(const View& view, std::uint64_t marker);
-  static std::uint64_t SegmentRunEnd(const View& view, std::uint64_t position,
-                                     std::uint64_t stretch);
-  static std::uint64_t RunEnd(const View& view, std::uint64_t position, std::uint64_t stretch,
-                              std::uint8_t mask, std::uint8_t code);
+  static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
@@ -84,6 +84,16 @@ class MarkerChains {
   struct FreeDeleter {
     void operator()(void* memory) const;
   };
+  // The first marker recorded in each stretch: most stretches hold markers of
+  // one chain only, and a small array of them, written in order, costs the
+  // scan far less than the ring's slot of every marker. Markers of other
+  // chains in the same stretch go to the ring.
+  struct StretchRecord {
+    std::uint32_t id;     // the chain that stood on it; 0: none yet
+    std::uint8_t offset;  // its place in the stretch
+    bool spilled;         // other markers of the stretch are in the ring
+  };
+  std::unique_ptr<StretchRecord[], FreeDeleter> stretches_;
   std::unique_ptr<std::uint32_t[], FreeDeleter> slots_;  // the chain that stood on a marker
   // A bit per slot: set once a walk of this lap of the ring wrote the slot.
   // Bits are cleared a little ahead of the walks, as the farthest window

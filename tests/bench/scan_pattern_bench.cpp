@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
       {"marker soup", [&] { return MarkerSoup(size, 3); }},
       {"restart run", [&] { return RestartRun(size); }},
       {"stuffed scan", [&] { return StuffedScan(size); }},
+      {"segment mix", [&] { return SegmentMix(size, 4); }},
   };
   std::vector<Subject> subjects;
   for (const auto& pattern : patterns) {

@@ -185,6 +185,11 @@ TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasure
       {"stuffed scan", [] { return StuffedScan(kMiB / 2); }, kWindow},
       {"stuffed scan past the ring", [] { return StuffedScan(20 * kMiB); }, 4 << 10},
       {"marker soup past the ring", [] { return MarkerSoup(20 * kMiB, 6); }, 20 << 10},
+      {"segment mix", [] { return SegmentMix(2 * kMiB + 77, 12); }, kWindow},
+      {"segment mix, ends near the stretches' ends", [] { return SegmentMix(4 * kMiB, 14); },
+       kWindow},
+      {"segment mix, more of them", [] { return SegmentMix(4 * kMiB, 16); }, kWindow},
+      {"segment mix past the ring", [] { return SegmentMix(20 * kMiB, 13); }, 24 << 10},
       {"random with pictures", [] { return ImageGenerator(7).Make(18 * kMiB); }, kWindow},
       {"random with pictures, short windows",
        [] { return ImageGenerator(8).Make(18 * kMiB + 700); }, 100 << 10},
@@ -207,7 +212,8 @@ TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrit
   // Small: the plain reading walks each candidate to the image's end.
   const std::vector<Bytes> images = {CommentChain(kMiB / 4, 5), SoiRun(kMiB / 4, 9),
                                      ScanLandings(kMiB, 10),    MarkerSoup(kMiB, 11),
-                                     RestartRun(kMiB / 8),      StuffedScan(kMiB / 8)};
+                                     RestartRun(kMiB / 8),      StuffedScan(kMiB / 8),
+                                     SegmentMix(kMiB / 4, 14)};
   int number = 0;
   for (const Bytes& bytes : images) {
     SCOPED_TRACE(++number);

@@ -94,3 +94,40 @@ Bytes StuffedScan(std::size_t size) {
   }
   return image;
 }
+
+Bytes SegmentMix(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes image(size, 0);
+  auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+      if (at < size) image[at] = byte;
+      ++at;
+    }
+    return at;
+  };
+  for (std::size_t block = 0; block * 512 < size; ++block) {
+    const std::size_t start = block * 512;
+    std::size_t at = put(start, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xFE, 0x00, 0x02});
+    while (at < start + 480) {
+      const auto byte = static_cast<std::uint8_t>(random());
+      switch (random() % 7) {
+        case 0:
+          for (unsigned run = 1 + random() % 12; run > 0; --run) at = put(at, {0xFF, 0xFE, 0, 2});
+          break;
+        case 1: at = put(at, {0xFF, 0xE1, 0, 3, byte}); break;
+        case 2: at = put(at, {0xFF, 0xDB, 0, 4, byte, 0xFF}); break;
+        case 3: at = put(at, {0xFF, 0xDA, 0, 2}); break;
+        case 4: at = put(at, {0xFF, 0xDA, 0, 3, byte, 0x12, 0xFF, 0x00, 0xFF, 0x00}); break;
+        case 5: at = put(at, {0xFF, static_cast<std::uint8_t>(0xD0 + byte % 8)}); break;
+        default: at = put(at, {0xFF, 0xD8}); break;
+      }
+    }
+    if (random() % 64 == 0) {
+      put(at, {0xFF, 0xD9});
+    } else {
+      const std::size_t length = start + 512 + 6 - at - 2;  // onto the next block's offset 6
+      put(at, {0xFF, 0xFE, 0, static_cast<std::uint8_t>(length)});
+    }
+  }
+  return image;
+}

@@ -31,6 +31,13 @@ Bytes MarkerSoup(std::size_t size, unsigned seed);
 // to the next: entropy-coded data of no length between markers.
 Bytes RestartRun(std::size_t size);
 
+// The comment chain's blocks with, between the candidate and the leap to the
+// next block, short markers of every kind the walk steps over: runs of
+// 4-byte comments, segments of other lengths and codes, scan headers followed
+// straight by a marker or by stuffed pairs, restart and SOI markers; one
+// block in 64 ends the chain with FF D9.
+Bytes SegmentMix(std::size_t size, unsigned seed);
+
 // A candidate with a scan header on every boundary, then stuffed FF 00 pairs
 // to the next: a search for the next marker that meets an FF at every step.
 Bytes StuffedScan(std::size_t size);
