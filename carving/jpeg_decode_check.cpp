@@ -536,10 +536,12 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
       dc = {};
       eob_run_ = 0;
     }
-    McuMark mark = MarkHere(mcu);
-    mark.dc = dc;
-    recent_[recent_count_++ % kRecentMarks] = mark;
-    if (mcu % scan_across_ == 0) row_marks_.push_back(mark);
+    if (recording_) {
+      McuMark mark = MarkHere(mcu);
+      mark.dc = dc;
+      recent_[recent_count_++ % kRecentMarks] = mark;
+      if (mcu % scan_across_ == 0) row_marks_.push_back(mark);
+    }
 
     const std::uint32_t mcu_row = mcu / scan_across_;
     const std::uint32_t mcu_column = mcu % scan_across_;
@@ -590,6 +592,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
     if (c == 0 && scan_.ss == 0 && scan_.ah == 0) dc_recorded_ = true;
   }
   ++scans_complete_;
+  complete_scans_end_ = marker;
   return Markers(marker);
 }
 
@@ -605,9 +608,9 @@ DecodeResult JpegDecodeCheck::Markers(std::uint64_t position) {
       continue;
     }
     if (code == 0xD9) {
-      bool all_coded = scans_complete_ > 0;
-      for (int c = 0; c < frame_.components; ++c) all_coded = all_coded && dc_coded_[static_cast<std::size_t>(c)];
-      if (!all_coded) return Fail(position, "the end of image before the whole picture");
+      if (scans_complete_ == 0 || !AllDcCoded()) {
+        return Fail(position, "the end of image before the whole picture");
+      }
       return Finish(DecodeVerdict::kComplete, position + 2, "");
     }
     // Other frame types (lossless, hierarchical, arithmetic) and the
@@ -671,7 +674,7 @@ DecodeResult JpegDecodeCheck::Run(const std::vector<StreamPiece>& pieces) {
     piece_start_.push_back(stream_end_);
     stream_end_ += piece.size;
   }
-  recent_.assign(kRecentMarks, McuMark());
+  if (recording_) recent_.assign(kRecentMarks, McuMark());
   std::uint8_t first, second;
   if (!ByteAt(0, &first) || !ByteAt(1, &second) || first != 0xFF || second != 0xD8) {
     return Fail(0, "no start of image");

@@ -74,6 +74,13 @@ class JpegDecodeCheck {
   // result's positions and MCU counts are those of the resumed run.
   DecodeResult Resume(const McuMark& mark, const std::vector<StreamPiece>& pieces);
 
+  // Trials of continuations need no marks: copies for them skip keeping any.
+  void StopRecordingMarks() {
+    recording_ = false;
+    recent_.clear();
+    recent_.shrink_to_fit();
+  }
+
   const FrameLayout& frame() const { return frame_; }
   // The scan the last run ended in: its header's offset, whether its MCUs are
   // interleaved (every component in one), and the MCUs it has.
@@ -82,6 +89,14 @@ class JpegDecodeCheck {
   std::uint32_t scan_mcus() const { return scan_mcus_; }
   std::uint32_t scan_mcus_across() const { return scan_across_; }
   int scans_complete() const { return scans_complete_; }
+  // Where the marker after the last scan decoded whole lies.
+  std::uint64_t complete_scans_end() const { return complete_scans_end_; }
+  bool AllDcCoded() const {
+    for (int c = 0; c < frame_.components; ++c) {
+      if (!dc_coded_[static_cast<std::size_t>(c)]) return false;
+    }
+    return frame_.components > 0;
+  }
   bool sequential_scan() const { return scan_.ss == 0 && scan_.se == 63; }
 
   // Marks of the scan the last run ended in: one at the start of every MCU
@@ -95,6 +110,8 @@ class JpegDecodeCheck {
   // kept across Resume calls of copies of one check.
   std::int32_t DcAt(std::uint32_t block_row, std::uint32_t block_column) const;
   std::uint32_t dc_columns() const { return dc_columns_; }
+  const std::vector<std::int32_t>& dc_values() const { return *dc_values_; }
+  std::vector<std::int32_t>& dc_values() { return *dc_values_; }
   std::uint32_t dc_rows() const { return dc_rows_; }
 
  private:
@@ -172,6 +189,7 @@ class JpegDecodeCheck {
   std::uint32_t scan_across_ = 0;
   std::uint32_t eob_run_ = 0;
   int scans_complete_ = 0;
+  std::uint64_t complete_scans_end_ = 0;
   std::array<bool, 4> dc_coded_{};
   std::uint64_t mcus_decoded_ = 0;
   std::uint64_t mcus_before_scan_ = 0;  // in the scans before this one
@@ -180,6 +198,7 @@ class JpegDecodeCheck {
   // or foreign bytes decode to with the usual tables but pictures never have.
   std::uint32_t dense_blocks_ = 0;
 
+  bool recording_ = true;
   std::vector<McuMark> row_marks_;
   std::vector<McuMark> recent_;  // a ring of kRecentMarks
   std::uint64_t recent_count_ = 0;

@@ -113,6 +113,8 @@ CommandLine ParseCarveArguments(const std::vector<NativePath>& arguments, CarveO
       return CommandLine::kVersion;
     } else if (argument == PathFromAscii("-v") || argument == PathFromAscii("--verbose")) {
       options->verbose = true;
+    } else if (argument == PathFromAscii("--decode")) {
+      options->decode = true;
     } else if (const char* name = TakeFileName(arguments, &i, &value, &missing)) {
       if (missing || value.empty()) {
         *problem = std::string(name) + " needs a file name";

@@ -9,6 +9,7 @@
 
 struct CarveOptions {
   bool verbose = false;
+  bool decode = false;       // --decode: the decoding check, joins and partial pictures
   NativePath report;         // --report FILE; empty when not asked for
   NativePath html;           // --html FILE
   NativePath map;            // --map FILE: the rescue's map of IMAGE, written

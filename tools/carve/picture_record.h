@@ -8,10 +8,15 @@
 
 struct PictureRecord {
   std::string file;      // the name in the destination folder
-  std::uint64_t offset;  // of its first byte in the image
-  std::uint32_t length;
+  std::uint64_t offset = 0;  // of its first byte in the image
+  std::uint32_t length = 0;
   PictureFacts facts;
   std::uint32_t unreadable = 0;  // of its bytes, could not be read (zeros in the file)
+  // With --decode: what the decoding check said of it.
+  bool checked = false;
+  std::string status = {};    // complete, joined, partial or damaged
+  double decoded = 0;         // the share of its MCUs that decode
+  std::string fragments = {}; // "OFFSET:LENGTH" of each piece on the drive, spaced
 };
 
 constexpr std::uint64_t kSectorSize = 512;

@@ -1,6 +1,7 @@
 #include "tools/carve/picture_report.h"
 
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -22,7 +23,7 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
   auto text = [](const char* name, const std::string& value) {
     return Field{name, value, false, !value.empty()};
   };
-  return {
+  std::vector<Field> fields = {
       text("file", record.file),
       number("offset", record.offset, true),
       number("sector", record.offset / kSectorSize, true),
@@ -36,6 +37,14 @@ std::vector<Field> FieldsOf(const PictureRecord& record) {
       number("orientation", facts.exif.orientation, facts.exif.orientation != 0),
       number("unreadable", record.unreadable, true),
   };
+  if (record.checked) {
+    char share[16];
+    std::snprintf(share, sizeof share, "%.3f", record.decoded);
+    fields.push_back(text("status", record.status));
+    fields.push_back(Field{"decoded", share, true, true});
+    fields.push_back(text("fragments", record.fragments));
+  }
+  return fields;
 }
 
 // A text a spreadsheet would take for a formula (a camera's make could be
@@ -96,12 +105,14 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format) {
   return true;
 }
 
-bool PictureReport::Create(const NativePath& path, ReportFormat format) {
+bool PictureReport::Create(const NativePath& path, ReportFormat format, bool checked) {
   format_ = format;
   if (!output_.Create(path)) return false;
   if (format_ == ReportFormat::kCsv) {
     std::string header;
-    for (const Field& field : FieldsOf(PictureRecord{})) {
+    PictureRecord columns{};
+    columns.checked = checked;
+    for (const Field& field : FieldsOf(columns)) {
       if (!header.empty()) header += ',';
       header += field.name;
     }

@@ -16,7 +16,8 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format);
 
 class PictureReport {
  public:
-  bool Create(const NativePath& path, ReportFormat format);
+  // `checked`: the columns of the decoding check follow the others.
+  bool Create(const NativePath& path, ReportFormat format, bool checked = false);
   void Add(const PictureRecord& record);
   bool Finish();
   const TextOutput& output() const { return output_; }

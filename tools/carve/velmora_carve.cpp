@@ -42,6 +42,11 @@ const char kUsage[] =
     "DESTDIR is replaced: numbering goes on past the names already taken.\n"
     "\n"
     "  -v, --verbose             name each picture as it is written\n"
+    "      --decode              decode every picture: write only those that decode\n"
+    "                            whole as they are, join a picture split into two\n"
+    "                            pieces, keep the intact rows of a damaged one as\n"
+    "                            NNNN_partial.jpg; the report says which is which\n"
+    "                            (status, decoded, fragments); slower\n"
     "      --report FILE         list the pictures written in FILE, a new .csv or\n"
     "                            .json file: name, offset, size, dimensions, coding,\n"
     "                            the Exif date taken, make, model, orientation, and\n"
@@ -189,13 +194,29 @@ class CommandLineHost : public ScanHost {
   }
 
   void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
-    const PictureRecord record{file_name, found.offset, found.length, facts_, found.unreadable};
+    PictureRecord record;
+    record.file = file_name;
+    record.offset = found.offset;
+    record.length = found.length;
+    record.facts = facts_;
+    record.unreadable = found.unreadable;
+    if (found.check != nullptr) {
+      record.checked = true;
+      record.status = PictureStatusName(found.check->status);
+      record.decoded = found.check->decoded;
+      for (const Fragment& fragment : found.check->fragments) {
+        if (!record.fragments.empty()) record.fragments += ' ';
+        record.fragments += std::to_string(fragment.offset) + ":" + std::to_string(fragment.length);
+      }
+      ++statuses[static_cast<std::size_t>(found.check->status)];
+    }
     if (report != nullptr) report->Add(record);
     if (sheet != nullptr) sheet->Add(record);
   }
 
   std::string last_log;  // the scan's latest log text, such as "Error, failed to write: NAME"
   std::uint32_t skipped = 0;
+  std::uint32_t statuses[4] = {};  // by PictureStatus, with --decode
   PictureReport* report = nullptr;
   ContactSheet* sheet = nullptr;
 
@@ -233,6 +254,17 @@ std::string WrittenText(const CarveOptions& options, std::uint32_t written, std:
     text += ", " + std::to_string(skipped) + " skipped as too small";
   }
   return text;
+}
+
+// " (5 complete, 1 joined, 2 partial, 0 damaged)"
+std::string StatusText(const std::uint32_t (&statuses)[4]) {
+  std::string text = " (";
+  for (std::size_t status = 0; status < 4; ++status) {
+    if (status > 0) text += ", ";
+    text += std::to_string(statuses[status]) + " " +
+            PictureStatusName(static_cast<PictureStatus>(status));
+  }
+  return text + ")";
 }
 
 // "; 8 unreadable sectors counted as zeros, the first at byte F, the last at
@@ -320,6 +352,7 @@ int Carve(const CarveOptions& options) {
 
   // The map the image was made with, read before anything is written.
   ScanInput input;
+  input.check_pictures = options.decode;
   RescueMap image_map;
   if (!options.image_map.empty()) {
     std::string text;
@@ -366,7 +399,9 @@ int Carve(const CarveOptions& options) {
   PictureReport report;
   ContactSheet sheet;
   if (!options.report.empty()) {
-    if (!report.Create(options.report, report_format)) return Fail(CannotCreate(report.output()));
+    if (!report.Create(options.report, report_format, options.decode)) {
+      return Fail(CannotCreate(report.output()));
+    }
     host.report = &report;
   }
   if (!options.html.empty()) {
@@ -398,8 +433,9 @@ int Carve(const CarveOptions& options) {
     }
   }
 
-  const std::string written =
+  std::string written =
       WrittenText(options, outcome.pictures_written, host.skipped, destination_text);
+  if (options.decode) written += StatusText(host.statuses);
   switch (outcome.end) {
     case ScanEnd::kCannotOpenImage:
       return CannotOpen(outcome.failed_path, outcome.error);

@@ -1,0 +1,146 @@
+#include "carving/fragment_join.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+// Where decoding failed, the break may lie a little before (foreign bytes
+// decode for a while) or, for a code cut in two, in the sector after.
+constexpr std::uint64_t kBreakBefore = 4 * kSector;
+constexpr std::uint64_t kBreakAfter = kSector;
+// A trial gets this much of a candidate continuation first, and more only
+// while decoding runs to the end of what it got: foreign bytes fail inside
+// the first probe nearly always.
+constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSize};
+// DC values (eight times a block's mean level) may differ across the seam
+// by twice what they do between the rows above, and this much besides.
+constexpr double kSeamTolerance = 64;
+
+struct Cut {
+  std::uint64_t first_length;  // E: the first fragment's length
+  McuMark mark;                // the last MCU that starts before it
+};
+
+}  // namespace
+
+namespace {
+
+// The MCU a block of the first component belongs to, in the first scan.
+std::uint32_t McuOfBlock(const JpegDecodeCheck& check, std::uint32_t row, std::uint32_t column) {
+  const FrameLayout& frame = check.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  return row / v * check.scan_mcus_across() + column / h;
+}
+
+void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t seam_mcu,
+                          JpegDecodeCheck* trial) {
+  std::vector<std::int32_t>& values = trial->dc_values();
+  const std::uint32_t columns = trial->dc_columns();
+  for (std::uint32_t row = 0; row < trial->dc_rows(); ++row) {
+    bool any = false;
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      if (McuOfBlock(*trial, row, column) >= seam_mcu) continue;
+      any = true;
+      const std::size_t at = static_cast<std::size_t>(row) * columns + column;
+      values[at] = saved[at];
+    }
+    if (!any) break;
+  }
+}
+
+}  // namespace
+
+bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu) {
+  const FrameLayout& frame = joined.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  const std::uint32_t across = joined.scan_mcus_across();
+  const std::uint32_t seam_row = seam_mcu / across;
+  const std::uint32_t seam_column = seam_mcu % across;
+  double seam = 0, above = 0;
+  int pairs = 0, above_pairs = 0;
+  for (std::uint32_t x = 0; x < joined.dc_columns(); ++x) {
+    const std::uint32_t mcu_column = x / h;
+    if (mcu_column == seam_column) continue;  // decoded from both fragments
+    // The lowest block row of the first fragment in this column.
+    const std::int64_t last_row = mcu_column < seam_column
+                                      ? std::int64_t{seam_row} * v + v - 1
+                                      : std::int64_t{seam_row} * v - 1;
+    if (last_row < 0 || last_row + 1 >= joined.dc_rows()) continue;
+    const auto r = static_cast<std::uint32_t>(last_row);
+    seam += std::abs(joined.DcAt(r + 1, x) - joined.DcAt(r, x));
+    ++pairs;
+    if (r >= 1) {
+      above += std::abs(joined.DcAt(r, x) - joined.DcAt(r - 1, x));
+      ++above_pairs;
+    }
+  }
+  if (pairs == 0) return false;
+  const double seam_mean = seam / pairs;
+  const double above_mean = above_pairs > 0 ? above / above_pairs : 0;
+  return seam_mean <= 2 * above_mean + kSeamTolerance;
+}
+
+bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
+                      std::uint64_t offset, std::uint64_t break_at, DriveBytes& drive,
+                      JoinFound* found) {
+  const FrameLayout& frame = check.frame();
+  // The seam is judged by DC values, which only the first sequential scan
+  // has for every block as it is decoded.
+  if (frame.progressive || check.scans_complete() != 0 || !check.scan_interleaved()) return false;
+  const std::vector<McuMark> marks = check.RecentMarks();
+  if (marks.empty()) return false;
+
+  // The first fragment ends on a sector boundary near the break.
+  std::vector<Cut> cuts;
+  const std::uint64_t highest = std::min<std::uint64_t>(
+      (break_at + kBreakAfter) / kSector * kSector, first.size() / kSector * kSector);
+  const std::uint64_t lowest = break_at > kBreakBefore ? break_at - kBreakBefore : 0;
+  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
+    const McuMark* before = nullptr;
+    for (const McuMark& mark : marks) {
+      if (mark.byte < end) before = &mark;
+    }
+    if (before != nullptr) cuts.push_back(Cut{end, *before});
+  }
+  if (cuts.empty()) return false;
+
+  JpegDecodeCheck base = check;
+  base.StopRecordingMarks();
+  const std::vector<std::int32_t> saved_dc = check.dc_values();
+  std::uint64_t budget = kJoinDecodeBudget;
+  const std::uint64_t search_end = offset + break_at + kJoinSearchBytes;
+  for (std::uint64_t at = offset + cuts.back().first_length; at < search_end; at += kSector) {
+    if (drive.Taken(at)) continue;
+    for (const Cut& cut : cuts) {
+      if (at < offset + cut.first_length) continue;
+      const std::uint64_t tail = cut.first_length - cut.mark.byte;
+      const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
+      JpegDecodeCheck trial = base;
+      DecodeResult result;
+      for (std::size_t want : kProbes) {
+        const ByteSpan probe = drive.Bytes(at, std::min(want, most));
+        if (probe.size == 0 || budget < probe.size) return false;  // the drive's end, or enough
+        budget -= probe.size;
+        trial = base;
+        result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
+                                         StreamPiece{probe.data, probe.size}});
+        const bool ran_out =
+            result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
+        if (!ran_out || probe.size < std::min(want, most)) break;
+      }
+      if (result.verdict != DecodeVerdict::kComplete) continue;
+      // Trials from earlier marks wrote their own DC values over rows of
+      // the first fragment; the seam is judged on the first fragment's own.
+      RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
+      if (!SeamMatches(trial, cut.mark.mcu)) continue;
+      found->first_length = cut.first_length;
+      found->second_offset = at;
+      found->second_length = result.end - tail;
+      return true;
+    }
+  }
+  return false;
+}
