@@ -42,50 +42,76 @@ bool JpegDecodeCheck::WordAt(std::uint64_t position, std::uint32_t* value) const
 // The bit reader
 
 void JpegDecodeCheck::Seek(std::uint64_t position, int used_bits) {
-  piece_ = 0;
-  position_ = position;
   accumulator_ = 0;
   bits_ = 0;
   padded_ = 0;
   stopped_ = false;
   filled_ = 0;
+  PlaceCursor(position);
   if (used_bits > 0) Bits(used_bits);
 }
 
+void JpegDecodeCheck::PlaceCursor(std::uint64_t position) {
+  const auto after = std::upper_bound(piece_start_.begin(), piece_start_.end(), position);
+  piece_ = after == piece_start_.begin() ? 0
+                                          : static_cast<std::size_t>(after - piece_start_.begin()) - 1;
+  // Past the pieces, or in an empty one: the next byte is looked for anew.
+  while (piece_ < pieces_->size() && position >= piece_start_[piece_] + (*pieces_)[piece_].size) {
+    ++piece_;
+  }
+  if (piece_ == pieces_->size()) {
+    piece_data_ = cursor_ = cursor_end_ = nullptr;
+    cursor_base_ = stream_end_;
+    return;
+  }
+  const StreamPiece& piece = (*pieces_)[piece_];
+  piece_data_ = piece.data;
+  cursor_base_ = piece_start_[piece_];
+  cursor_ = piece.data + (position - cursor_base_);
+  cursor_end_ = piece.data + piece.size;
+}
+
+std::uint64_t JpegDecodeCheck::CursorPosition() const {
+  return cursor_ == nullptr ? stream_end_ : cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+}
+
+// The byte at the cursor where it is not a plain one: an FF (stuffed, or a
+// marker), or the end of a piece.
 bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
-  const std::size_t count = pieces_->size();
-  while (piece_ < count && position_ >= piece_start_[piece_] + (*pieces_)[piece_].size) ++piece_;
-  if (piece_ == count) {
+  if (cursor_ != nullptr && cursor_ == cursor_end_) PlaceCursor(CursorPosition());
+  if (cursor_ == nullptr) {
     stopped_ = true;
     stopped_at_ = stream_end_;
     return false;
   }
-  const StreamPiece& piece = (*pieces_)[piece_];
-  const std::uint64_t at = position_ - piece_start_[piece_];
-  const std::uint8_t byte = piece.data[at];
-  if (byte != 0xFF) {
-    filled_at_[filled_++ & 15] = position_++;
-    *value = byte;
+  const std::uint64_t position = CursorPosition();
+  if (*cursor_ != 0xFF) {
+    filled_at_[filled_++ & 15] = position;
+    *value = *cursor_++;
     return true;
   }
   std::uint8_t next;
-  const bool have_next =
-      at + 1 < piece.size ? (next = piece.data[at + 1], true) : ByteAt(position_ + 1, &next);
+  const bool have_next = ByteAt(position + 1, &next);
   if (have_next && next == 0x00) {  // a stuffed FF
-    filled_at_[filled_++ & 15] = position_;
-    position_ += 2;
+    filled_at_[filled_++ & 15] = position;
+    PlaceCursor(position + 2);
     *value = 0xFF;
     return true;
   }
   stopped_ = true;  // a marker, or an FF that is the last byte there is
-  stopped_at_ = have_next ? position_ : stream_end_;
+  stopped_at_ = have_next ? position : stream_end_;
   return false;
 }
 
 void JpegDecodeCheck::Fill() {
   while (bits_ <= 56) {
     std::uint8_t byte = 0;
-    if (stopped_ || !NextByte(&byte)) padded_ += 8;
+    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {  // the common case, kept short
+      filled_at_[filled_++ & 15] = cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+      byte = *cursor_++;
+    } else if (stopped_ || !NextByte(&byte)) {
+      padded_ += 8;
+    }
     accumulator_ |= static_cast<std::uint64_t>(byte) << (56 - bits_);
     bits_ += 8;
   }
@@ -136,7 +162,7 @@ McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
   mark.eob_run = eob_run_;
   const int real = bits_ - padded_;
   if (real <= 0) {
-    mark.byte = stopped_ ? stopped_at_ : position_;
+    mark.byte = stopped_ ? stopped_at_ : CursorPosition();
   } else {
     const std::uint64_t index = filled_ - static_cast<std::uint64_t>((real + 7) / 8);
     mark.byte = filled_at_[index & 15];

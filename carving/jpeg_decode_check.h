@@ -149,6 +149,8 @@ class JpegDecodeCheck {
   void Seek(std::uint64_t position, int used_bits);
   void Fill();
   bool NextByte(std::uint8_t* value);
+  void PlaceCursor(std::uint64_t position);
+  std::uint64_t CursorPosition() const;
   std::uint32_t Bits(int count);
   bool Symbol(const Huffman& table, int* symbol);
   std::int32_t Extend(int size);
@@ -169,7 +171,11 @@ class JpegDecodeCheck {
 
   // Bit reader state.
   std::size_t piece_ = 0;
-  std::uint64_t position_ = 0;  // of the next byte to fill
+  // The next byte to fill, in piece `piece_` that starts at `cursor_base_`.
+  const std::uint8_t* piece_data_ = nullptr;
+  const std::uint8_t* cursor_ = nullptr;
+  const std::uint8_t* cursor_end_ = nullptr;
+  std::uint64_t cursor_base_ = 0;
   std::uint64_t accumulator_ = 0;
   int bits_ = 0;    // bits held, from the top of the accumulator
   int padded_ = 0;  // of them, zeros standing in for bytes past a marker or the end
