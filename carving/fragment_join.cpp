@@ -16,6 +16,8 @@ constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSi
 // DC values (eight times a block's mean level) may differ across the seam
 // by twice what they do between the rows above, and this much besides.
 constexpr double kSeamTolerance = 64;
+// A middle piece decodes at least this far before its own break.
+constexpr std::uint64_t kMiddleLeast = 4 * kSector;
 
 struct Cut {
   std::uint64_t first_length;  // E: the first fragment's length
@@ -84,8 +86,8 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu) {
 }
 
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
-                      std::uint64_t offset, std::uint64_t break_at, DriveBytes& drive,
-                      JoinFound* found) {
+                      std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
+                      bool middle_too, JoinFound* found) {
   const FrameLayout& frame = check.frame();
   // The seam is judged by DC values, which only the first sequential scan
   // has for every block as it is decoded.
@@ -111,19 +113,22 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   base.StopRecordingMarks();
   const std::vector<std::int32_t> saved_dc = check.dc_values();
   std::uint64_t budget = kJoinDecodeBudget;
-  const std::uint64_t search_end = offset + break_at + kJoinSearchBytes;
-  for (std::uint64_t at = offset + cuts.back().first_length; at < search_end; at += kSector) {
+  bool have_middle = false;
+  const std::uint64_t search_end = origin + break_at + kJoinSearchBytes;
+  for (std::uint64_t at = origin + cuts.back().first_length; at < search_end; at += kSector) {
     if (drive.Taken(at)) continue;
     for (const Cut& cut : cuts) {
-      if (at < offset + cut.first_length) continue;
+      if (at < origin + cut.first_length || cut.first_length >= ImageReader::kWindowSize) continue;
       const std::uint64_t tail = cut.first_length - cut.mark.byte;
       const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
       JpegDecodeCheck trial = base;
       DecodeResult result;
+      std::size_t got = 0;
       for (std::size_t want : kProbes) {
         const ByteSpan probe = drive.Bytes(at, std::min(want, most));
-        if (probe.size == 0 || budget < probe.size) return false;  // the drive's end, or enough
+        if (probe.size == 0 || budget < probe.size) return have_middle;  // the drive's end, or enough
         budget -= probe.size;
+        got = probe.size;
         trial = base;
         result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
                                          StreamPiece{probe.data, probe.size}});
@@ -131,16 +136,32 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
             result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
         if (!ran_out || probe.size < std::min(want, most)) break;
       }
-      if (result.verdict != DecodeVerdict::kComplete) continue;
+      const bool complete = result.verdict == DecodeVerdict::kComplete;
+      // A middle piece: decoding went on cleanly for rows past the seam
+      // before it broke again, so the picture may go on in a third piece.
+      const bool middle = middle_too && !have_middle && !complete &&
+                          result.end < tail + got &&
+                          result.end >= tail + kMiddleLeast &&
+                          result.mcus_decoded >= cut.mark.mcu + 2ull * check.scan_mcus_across();
+      if (!complete && !middle) continue;
       // Trials from earlier marks wrote their own DC values over rows of
       // the first fragment; the seam is judged on the first fragment's own.
       RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
       if (!SeamMatches(trial, cut.mark.mcu)) continue;
-      found->first_length = cut.first_length;
-      found->second_offset = at;
-      found->second_length = result.end - tail;
-      return true;
+      JoinFound join;
+      join.first_length = cut.first_length;
+      join.second_offset = at;
+      join.complete = complete;
+      if (complete) {
+        join.second_length = result.end - tail;
+        *found = join;
+        return true;
+      }
+      // Enough of it for the next search to cut it anywhere near its break.
+      join.second_length = result.end - tail + kBreakAfter + kSector;
+      *found = join;
+      have_middle = true;
     }
   }
-  return false;
+  return have_middle;
 }

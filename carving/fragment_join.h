@@ -17,16 +17,22 @@ constexpr std::uint64_t kJoinSearchBytes = 32u << 20;
 constexpr std::uint64_t kJoinDecodeBudget = 64u << 20;
 
 struct JoinFound {
-  std::uint64_t first_length;   // of the first fragment, from the picture's start
-  std::uint64_t second_offset;  // of the second on the drive
-  std::uint64_t second_length;
+  std::uint64_t first_length = 0;   // of what goes before, from the picture's start
+  std::uint64_t second_offset = 0;  // of the continuation on the drive
+  std::uint64_t second_length = 0;  // complete: up to its end of image
+  // False for a middle piece: decoding went on cleanly past the seam and
+  // broke again further on; its length then reaches a little past that.
+  bool complete = false;
 };
 
-// `first` holds the picture's bytes from `offset` on, as far as the drive
-// had them; `check` broke at `break_at` in them.
+// `first` holds the picture's bytes as far as they are known (from the
+// drive, or joined already), and `check` broke at `break_at` in them; byte
+// P of `first` near the break lies at `origin` + P on the drive. A
+// continuation that decodes to the end is taken first; `middle_too` takes
+// a middle piece where none is found.
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
-                      std::uint64_t offset, std::uint64_t break_at, DriveBytes& drive,
-                      JoinFound* found);
+                      std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
+                      bool middle_too, JoinFound* found);
 
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the

@@ -4,8 +4,8 @@
 
 namespace {
 
-// So many blocks in a row with all 63 AC coefficients nonzero end the
-// picture: zeros and many foreign bytes decode like that with the usual
+// So many blocks of one component in a row with all 63 AC coefficients
+// nonzero end the picture: zeros and many foreign bytes decode like that with the usual
 // tables, and no encoder's picture of a scene does.
 constexpr std::uint32_t kDenseBlocksLimit = 24;
 // Larger frames than any camera makes are taken for a damaged header: their
@@ -430,8 +430,9 @@ JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::
       break;  // end of block
     }
   }
-  dense_blocks_ = nonzero == 63 ? dense_blocks_ + 1 : 0;
-  if (dense_blocks_ >= kDenseBlocksLimit) return Step::kFail;
+  std::uint32_t& dense = dense_blocks_[i];
+  dense = nonzero == 63 ? dense + 1 : 0;
+  if (dense >= kDenseBlocksLimit) return Step::kFail;
   return bits_ < padded_ ? Step::kFail : Step::kGoOn;
 }
 
@@ -540,7 +541,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   Seek(from, start.used_bits);
   std::array<std::int32_t, 4> dc = start.dc;
   eob_run_ = start.eob_run;
-  dense_blocks_ = 0;
+  dense_blocks_ = {};
   const bool resumed = start.mcu > 0;
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {

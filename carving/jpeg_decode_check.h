@@ -202,7 +202,7 @@ class JpegDecodeCheck {
   std::uint64_t mcus_total_ = 0;
   // Plausibility: whole blocks of nonzero coefficients in a row, which zeros
   // or foreign bytes decode to with the usual tables but pictures never have.
-  std::uint32_t dense_blocks_ = 0;
+  std::array<std::uint32_t, 4> dense_blocks_{};  // by component of the scan
 
   bool recording_ = true;
   std::vector<McuMark> row_marks_;

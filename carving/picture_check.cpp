@@ -9,6 +9,8 @@
 namespace {
 
 constexpr std::uint64_t kSector = 512;
+// Pieces of one picture a join puts together at most.
+constexpr std::size_t kMostFragments = 3;
 
 double Share(const DecodeResult& result) {
   return result.mcus_total == 0 ? 0
@@ -65,6 +67,48 @@ bool PictureChecks::Taken(std::uint64_t offset) const {
   return offset < before.offset + before.length;
 }
 
+namespace {
+
+// Joins the picture with the pieces that continue it, up to kMostFragments
+// in all; `check` and `result` are those of `first` alone.
+bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
+          const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
+          CheckedPicture* joined) {
+  std::vector<std::uint8_t> stream = first;
+  std::vector<std::uint64_t> starts = {0};  // where each fragment begins in `stream`
+  std::vector<Fragment> fragments = {Fragment{offset, 0}};
+  JpegDecodeCheck broken = check;
+  std::uint64_t break_at = result.end;
+  std::uint64_t origin = offset;
+  while (fragments.size() < kMostFragments) {
+    JoinFound join;
+    const bool middle_too = fragments.size() + 1 < kMostFragments;
+    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, &join)) return false;
+    const ByteSpan piece = drive.Bytes(join.second_offset, join.second_length);
+    if (join.complete && piece.size != join.second_length) return false;
+    fragments.back().length = join.first_length - starts.back();
+    stream.resize(join.first_length);
+    stream.insert(stream.end(), piece.data, piece.data + piece.size);
+    starts.push_back(join.first_length);
+    fragments.push_back(Fragment{join.second_offset, piece.size});
+    if (join.complete) {
+      joined->status = PictureStatus::kJoined;
+      joined->decoded = 1;
+      joined->fragments = fragments;
+      joined->bytes = std::move(stream);
+      return true;
+    }
+    origin = join.second_offset - join.first_length;
+    broken = JpegDecodeCheck();
+    const DecodeResult again = broken.Run({StreamPiece{stream.data(), stream.size()}});
+    if (again.verdict != DecodeVerdict::kDamaged) return false;
+    break_at = again.end;
+  }
+  return false;
+}
+
+}  // namespace
+
 CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive) {
   CheckedPicture checked;
   const ByteSpan window = drive.Bytes(candidate.offset, ImageReader::kWindowSize);
@@ -81,20 +125,7 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
     return checked;
   }
   if (result.verdict == DecodeVerdict::kDamaged && result.mcus_total > 0) {
-    JoinFound join;
-    if (FindContinuation(check, first, candidate.offset, result.end, drive, &join)) {
-      const ByteSpan second = drive.Bytes(join.second_offset, join.second_length);
-      if (second.size == join.second_length) {
-        checked.status = PictureStatus::kJoined;
-        checked.decoded = 1;
-        checked.fragments = {Fragment{candidate.offset, join.first_length},
-                             Fragment{join.second_offset, join.second_length}};
-        checked.bytes.assign(first.begin(),
-                             first.begin() + static_cast<std::ptrdiff_t>(join.first_length));
-        checked.bytes.insert(checked.bytes.end(), second.data, second.data + second.size);
-        return checked;
-      }
-    }
+    if (Join(candidate.offset, first, check, result, drive, &checked)) return checked;
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {
       checked.status = PictureStatus::kPartial;

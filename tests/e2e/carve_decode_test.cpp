@@ -78,11 +78,9 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
   ASSERT_FALSE(truth.empty());
   struct Case {
     const char* drive;
-    int least_joined;  // photos in two pieces that come back byte for byte
+    int least_joined;  // photos in pieces that come back byte for byte
   };
-  // On ext2 one photo in four is not yet joined (see the note on breaks
-  // found late in the README); every other photo in two pieces is.
-  for (const Case& c : {Case{"fat32", 2}, Case{"ext2", 3}}) {
+  for (const Case& c : {Case{"fat32", 2}, Case{"ext2", 4}}) {
     SCOPED_TRACE(c.drive);
     ScratchFolder scratch;
     const fs::path out = scratch.path() / "out";
@@ -121,7 +119,7 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
       SCOPED_TRACE(name);
       if (photo.layout == "intact") {
         EXPECT_EQ(status_of_photo[name], "complete");
-      } else if (photo.layout == "split2") {
+      } else if (photo.layout.rfind("split", 0) == 0) {
         EXPECT_EQ(status_of_photo[name], "joined");
       } else if (photo.layout == "damaged") {
         EXPECT_EQ(status_of_photo.count(name), 0u) << "a damaged photo came back as whole";
