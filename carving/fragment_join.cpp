@@ -1,6 +1,8 @@
 #include "carving/fragment_join.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +21,11 @@ constexpr double kSeamTolerance = 64;
 // A middle piece decodes at least this far before its own break.
 constexpr std::uint64_t kMiddleLeast = 4 * kSector;
 
+struct SearchRange {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
 struct Cut {
   std::uint64_t first_length;  // E: the first fragment's length
   McuMark mark;                // the last MCU that starts before it
@@ -34,6 +41,16 @@ std::uint32_t McuOfBlock(const JpegDecodeCheck& check, std::uint32_t row, std::u
   const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
   const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
   return row / v * check.scan_mcus_across() + column / h;
+}
+
+// A sector of one byte, or of a pattern of a few bytes over and over (unused
+// space, a file's padding): no picture's data, and it decodes on and on.
+bool Repetitive(const ByteSpan& sector) {
+  if (sector.size < kSector) return false;
+  for (std::size_t period : {1u, 2u, 4u, 8u, 16u}) {
+    if (std::memcmp(sector.data, sector.data + period, kSector - period) == 0) return true;
+  }
+  return false;
 }
 
 void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t seam_mcu,
@@ -54,7 +71,8 @@ void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t 
 
 }  // namespace
 
-bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu) {
+bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
+                 std::uint64_t decoded_mcus) {
   const FrameLayout& frame = joined.frame();
   const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
   const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
@@ -72,6 +90,7 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu) {
                                       : std::int64_t{seam_row} * v - 1;
     if (last_row < 0 || last_row + 1 >= joined.dc_rows()) continue;
     const auto r = static_cast<std::uint32_t>(last_row);
+    if (McuOfBlock(joined, r + 1, x) >= decoded_mcus) continue;  // not decoded yet
     seam += std::abs(joined.DcAt(r + 1, x) - joined.DcAt(r, x));
     ++pairs;
     if (r >= 1) {
@@ -114,11 +133,18 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::vector<std::int32_t> saved_dc = check.dc_values();
   std::uint64_t budget = kJoinDecodeBudget;
   bool have_middle = false;
-  const std::uint64_t search_end = origin + break_at + kJoinSearchBytes;
-  for (std::uint64_t at = origin + cuts.back().first_length; at < search_end; at += kSector) {
-    if (drive.Taken(at)) continue;
+  // After the break first, then before the picture.
+  const std::uint64_t after = origin + cuts.back().first_length;
+  const SearchRange ranges[] = {
+      {after, origin + break_at + kJoinSearchBytes},
+      {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};
+  for (const SearchRange& range : ranges) {
+  bool drive_end = false;
+  for (std::uint64_t at = range.begin; at < range.end && !drive_end; at += kSector) {
+    if (drive.Taken(at) || Repetitive(drive.Bytes(at, kSector))) continue;
     for (const Cut& cut : cuts) {
-      if (at < origin + cut.first_length || cut.first_length >= ImageReader::kWindowSize) continue;
+      if (cut.first_length >= ImageReader::kWindowSize) continue;
+      if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes
       const std::uint64_t tail = cut.first_length - cut.mark.byte;
       const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
       JpegDecodeCheck trial = base;
@@ -126,15 +152,27 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       std::size_t got = 0;
       for (std::size_t want : kProbes) {
         const ByteSpan probe = drive.Bytes(at, std::min(want, most));
-        if (probe.size == 0 || budget < probe.size) return have_middle;  // the drive's end, or enough
-        budget -= probe.size;
+        if (budget == 0) return have_middle;  // enough was tried
+        if (probe.size == 0) {  // the drive's end
+          drive_end = true;
+          break;
+        }
         got = probe.size;
         trial = base;
         result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
                                          StreamPiece{probe.data, probe.size}});
+        budget -= std::min<std::uint64_t>(budget, result.end > tail ? result.end - tail : 0);
         const bool ran_out =
             result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
         if (!ran_out || probe.size < std::min(want, most)) break;
+        // Bytes that decode on and on (a repeated pattern, another picture
+        // with these tables) are told apart by the seam as soon as rows
+        // below it are decoded, before more is read.
+        RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
+        if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) {
+          got = 0;
+          break;
+        }
       }
       const bool complete = result.verdict == DecodeVerdict::kComplete;
       // A middle piece: decoding went on cleanly for rows past the seam
@@ -143,11 +181,12 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
                           result.end < tail + got &&
                           result.end >= tail + kMiddleLeast &&
                           result.mcus_decoded >= cut.mark.mcu + 2ull * check.scan_mcus_across();
-      if (!complete && !middle) continue;
+      if (drive_end) break;
+      if (got == 0 || (!complete && !middle)) continue;
       // Trials from earlier marks wrote their own DC values over rows of
       // the first fragment; the seam is judged on the first fragment's own.
       RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
-      if (!SeamMatches(trial, cut.mark.mcu)) continue;
+      if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) continue;
       JoinFound join;
       join.first_length = cut.first_length;
       join.second_offset = at;
@@ -162,6 +201,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       *found = join;
       have_middle = true;
     }
+  }
   }
   return have_middle;
 }

@@ -12,8 +12,11 @@
 
 // How far the search goes: sectors up to this far past the break (those of
 // pictures recovered already passed over), and at most this many bytes
-// decoded to the end in trials that looked right at first.
+// decoded in all its trials of one picture.
 constexpr std::uint64_t kJoinSearchBytes = 32u << 20;
+// Sectors this far before the picture are searched too, after those past it
+// (a file system may put a file's later part into an earlier hole).
+constexpr std::uint64_t kJoinSearchBefore = 8u << 20;
 constexpr std::uint64_t kJoinDecodeBudget = 64u << 20;
 
 struct JoinFound {
@@ -36,5 +39,6 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the
-// rows above it.
-bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu);
+// rows above it; only blocks of the first `decoded_mcus` MCUs count.
+bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
+                 std::uint64_t decoded_mcus);

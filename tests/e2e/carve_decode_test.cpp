@@ -80,8 +80,10 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
     const char* drive;
     int least_joined;  // photos in pieces that come back byte for byte
   };
-  for (const Case& c : {Case{"fat32", 2}, Case{"ext2", 4}}) {
+  for (const Case& c : {Case{"fat32", 2}, Case{"ext2", 4}, Case{"ntfs", 1}}) {
     SCOPED_TRACE(c.drive);
+    // The NTFS drive needs FUSE to be made; the fixture leaves it out without.
+    if (!fs::exists(kCards / (std::string(c.drive) + ".img"))) continue;
     ScratchFolder scratch;
     const fs::path out = scratch.path() / "out";
     const fs::path report = scratch.path() / "report.csv";
