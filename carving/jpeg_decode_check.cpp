@@ -32,7 +32,7 @@ bool JpegDecodeCheck::ByteAt(std::uint64_t position, std::uint8_t* value) const 
 }
 
 bool JpegDecodeCheck::WordAt(std::uint64_t position, std::uint32_t* value) const {
-  std::uint8_t high, low;
+  std::uint8_t high = 0, low = 0;
   if (!ByteAt(position, &high) || !ByteAt(position + 1, &low)) return false;
   *value = static_cast<std::uint32_t>(high) << 8 | low;
   return true;
@@ -90,7 +90,7 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
     *value = *cursor_++;
     return true;
   }
-  std::uint8_t next;
+  std::uint8_t next = 0;
   const bool have_next = ByteAt(position + 1, &next);
   if (have_next && next == 0x00) {  // a stuffed FF
     filled_at_[filled_++ & 15] = position;
@@ -134,7 +134,7 @@ std::int32_t JpegDecodeCheck::Extend(int size) {
 
 bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   if (bits_ < 16) Fill();
-  const std::uint16_t entry = table.fast[accumulator_ >> 55];
+  const std::uint16_t entry = table.fast[static_cast<std::size_t>(accumulator_ >> 55)];
   if (entry != 0) {
     const int length = entry >> 8;
     accumulator_ <<= length;
@@ -192,7 +192,7 @@ bool JpegDecodeCheck::EndOfInterval(std::uint64_t* marker) {
 const char* JpegDecodeCheck::ReadFrame(std::uint64_t position, std::uint32_t length,
                                        bool progressive) {
   if (have_frame_) return "a second frame header";
-  std::uint8_t precision, count;
+  std::uint8_t precision = 0, count = 0;
   std::uint32_t height, width;
   if (!ByteAt(position + 4, &precision) || !WordAt(position + 5, &height) ||
       !WordAt(position + 7, &width) || !ByteAt(position + 9, &count)) {
@@ -209,7 +209,7 @@ const char* JpegDecodeCheck::ReadFrame(std::uint64_t position, std::uint32_t len
   frame_.components = count;
   frame_.frame_header = position;
   for (std::uint8_t c = 0; c < count; ++c) {
-    std::uint8_t id, sampling, table;
+    std::uint8_t id = 0, sampling = 0, table = 0;
     ByteAt(position + 10 + 3u * c, &id);
     ByteAt(position + 11 + 3u * c, &sampling);
     ByteAt(position + 12 + 3u * c, &table);
@@ -248,7 +248,7 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
   std::uint64_t at = position + 4;
   const std::uint64_t end = position + 2 + length;
   while (at < end) {
-    std::uint8_t kind;
+    std::uint8_t kind = 0;
     if (!ByteAt(at, &kind)) return "a Huffman table is cut short";
     const int table_class = kind >> 4;
     const int id = kind & 15;
@@ -272,7 +272,7 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
       table.offset[l] = static_cast<std::int32_t>(index) - code;
       for (int i = 0; i < counts[l]; ++i) {
         if (code >= (1 << length_bits)) return "a Huffman table with more codes than fit";
-        std::uint8_t symbol;
+        std::uint8_t symbol = 0;
         ByteAt(at + 17 + index, &symbol);
         if (table_class == 0 && symbol > 15) return "a DC Huffman table with a symbol past 15";
         table.symbols[index] = symbol;
@@ -299,13 +299,13 @@ const char* JpegDecodeCheck::ReadQuantisers(std::uint64_t position, std::uint32_
   std::uint64_t at = position + 4;
   const std::uint64_t end = position + 2 + length;
   while (at < end) {
-    std::uint8_t kind;
+    std::uint8_t kind = 0;
     if (!ByteAt(at, &kind)) return "a quantisation table is cut short";
     const int wide = kind >> 4;
     const int id = kind & 15;
     if (wide > 1 || id > 3) return "a wrong quantisation table";
     std::uint32_t first = 0;
-    std::uint8_t byte;
+    std::uint8_t byte = 0;
     if (wide != 0 ? !WordAt(at + 1, &first) : !ByteAt(at + 1, &byte)) {
       return "a quantisation table is cut short";
     }
@@ -318,14 +318,14 @@ const char* JpegDecodeCheck::ReadQuantisers(std::uint64_t position, std::uint32_
 
 const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t length) {
   if (!have_frame_) return "a scan before the frame header";
-  std::uint8_t count;
+  std::uint8_t count = 0;
   if (!ByteAt(position + 4, &count) || count < 1 || count > 4 || length != 6u + 2u * count) {
     return "a wrong scan header";
   }
   Scan scan;
   scan.count = count;
   for (std::uint8_t i = 0; i < count; ++i) {
-    std::uint8_t id, tables;
+    std::uint8_t id = 0, tables = 0;
     ByteAt(position + 5 + 2u * i, &id);
     ByteAt(position + 6 + 2u * i, &tables);
     int found = -1;
@@ -341,7 +341,7 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
     scan.ac_table[i] = static_cast<std::uint8_t>(tables & 15);
     if (scan.dc_table[i] > 3 || scan.ac_table[i] > 3) return "a wrong table in the scan header";
   }
-  std::uint8_t approximation;
+  std::uint8_t approximation = 0;
   const std::uint64_t tail = position + 5 + 2u * count;
   ByteAt(tail, &scan.ss);
   ByteAt(tail + 1, &scan.se);
@@ -625,7 +625,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
 
 DecodeResult JpegDecodeCheck::Markers(std::uint64_t position) {
   for (;;) {
-    std::uint8_t first, code;
+    std::uint8_t first = 0, code = 0;
     if (!ByteAt(position, &first) || !ByteAt(position + 1, &code)) {
       return Fail(stream_end_, "the stream ends before its end of image");
     }
@@ -702,7 +702,7 @@ DecodeResult JpegDecodeCheck::Run(const std::vector<StreamPiece>& pieces) {
     stream_end_ += piece.size;
   }
   if (recording_) recent_.assign(kRecentMarks, McuMark());
-  std::uint8_t first, second;
+  std::uint8_t first = 0, second = 0;
   if (!ByteAt(0, &first) || !ByteAt(1, &second) || first != 0xFF || second != 0xD8) {
     return Fail(0, "no start of image");
   }

@@ -48,7 +48,7 @@ bool IntactPart(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& b
   part->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(last->byte));
   if (last->used_bits != 0) {
     // The row ends inside this byte: the rest of it is padding of one bits.
-    const auto byte = static_cast<std::uint8_t>(bytes[last->byte] | (0xFFu >> last->used_bits));
+    const auto byte = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(last->byte)] | (0xFFu >> last->used_bits));
     part->push_back(byte);
     if (byte == 0xFF) part->push_back(0x00);
   } else if (part->size() >= 2 && (*part)[part->size() - 2] == 0xFF &&
@@ -57,8 +57,8 @@ bool IntactPart(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& b
   }
   EndOfImage(part);
   // The frame header says the new height.
-  (*part)[frame.frame_header + 5] = static_cast<std::uint8_t>(height >> 8);
-  (*part)[frame.frame_header + 6] = static_cast<std::uint8_t>(height & 0xFF);
+  (*part)[static_cast<std::size_t>(frame.frame_header + 5)] = static_cast<std::uint8_t>(height >> 8);
+  (*part)[static_cast<std::size_t>(frame.frame_header + 6)] = static_cast<std::uint8_t>(height & 0xFF);
   *share = static_cast<double>(last->mcu) / check.scan_mcus();
   return true;
 }

@@ -84,10 +84,10 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
     JoinFound join;
     const bool middle_too = fragments.size() + 1 < kMostFragments;
     if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, &join)) return false;
-    const ByteSpan piece = drive.Bytes(join.second_offset, join.second_length);
+    const ByteSpan piece = drive.Bytes(join.second_offset, static_cast<std::size_t>(join.second_length));
     if (join.complete && piece.size != join.second_length) return false;
     fragments.back().length = join.first_length - starts.back();
-    stream.resize(join.first_length);
+    stream.resize(static_cast<std::size_t>(join.first_length));
     stream.insert(stream.end(), piece.data, piece.data + piece.size);
     starts.push_back(join.first_length);
     fragments.push_back(Fragment{join.second_offset, piece.size});

@@ -1,13 +1,17 @@
 // Any bytes at all: the decoding check stays inside its pieces, ends a
 // complete picture on an EOI pair, and judges the bytes alike whether they
-// come whole or in two pieces.
+// come whole or in two pieces; the intact part it cuts from damaged bytes is
+// a complete picture of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include <vector>
+
 #include "carving/jpeg_decode_check.h"
+#include "carving/partial_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Heap blocks of exactly their size, so a read one past an end is caught.
@@ -33,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split.verdict != result.verdict || split.end != result.end ||
       split.mcus_decoded != result.mcus_decoded) {
     std::abort();
+  }
+  if (result.verdict == DecodeVerdict::kDamaged) {
+    const std::vector<std::uint8_t> bytes(whole.get(), whole.get() + size);
+    std::vector<std::uint8_t> part;
+    double share = 0;
+    if (IntactPart(check, bytes, result.end, &part, &share)) {
+      JpegDecodeCheck of_part;
+      const DecodeResult whole_part = of_part.Run({StreamPiece{part.data(), part.size()}});
+      if (whole_part.verdict != DecodeVerdict::kComplete || whole_part.end != part.size()) {
+        std::abort();
+      }
+    }
   }
   // Going on from the last mark over the same bytes ends as the run did.
   if (result.verdict == DecodeVerdict::kDamaged && !check.RecentMarks().empty()) {
