@@ -214,6 +214,20 @@ class Scan {
   char message_[kMessageSize];
 };
 
+// Whether the candidate the walk measured in `window` is written as it is
+// met: any the walk took, or with the decoding check only a complete one
+// (the others wait for PictureChecks::Repair).
+bool ToWriteNow(std::optional<PictureChecks>& checks, const ByteSpan& window, FoundPicture* found,
+                CheckedPicture* checked) {
+  if (!checks) return found->length != 0;
+  if (!checks->Complete(found->offset, window.data, window.size, found->length, checked)) {
+    return false;
+  }
+  found->check = checked;
+  checks->Recovered(checked->fragments.front());
+  return true;
+}
+
 // The drive for the search of continuations: what the rescue read, at any
 // offset; the sectors of pictures written are taken.
 class ReaderDrive : public DriveBytes {
@@ -324,13 +338,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
     }
     FoundPicture found{step, window.data, length};
     CheckedPicture checked;
-    if (checks) {
-      if (!checks->Complete(step, window.data, window.size, length, &checked)) continue;
-      found.check = &checked;
-      checks->Recovered(checked.fragments.front());
-    } else if (length == 0) {
-      continue;
-    }
+    if (!ToWriteNow(checks, window, &found, &checked)) continue;
     if (scan.Write(found) != Scan::Step::kNext) {
       TellOutcome(run, &outcome);
       return outcome;
@@ -373,13 +381,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
         const auto unread = static_cast<std::uint32_t>(UnreadIn(run.map, Span{at, at + length}));
         FoundPicture found{at, window.data, length, unread};
         CheckedPicture checked;
-        if (checks) {
-          if (!checks->Complete(at, window.data, window.size, length, &checked)) continue;
-          found.check = &checked;
-          checks->Recovered(checked.fragments.front());
-        } else if (length == 0) {
-          continue;
-        }
+        if (!ToWriteNow(checks, window, &found, &checked)) continue;
         if (scan.Write(found) != Scan::Step::kNext) {
           TellOutcome(run, &outcome);
           return outcome;

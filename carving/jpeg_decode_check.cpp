@@ -156,6 +156,21 @@ bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   return false;
 }
 
+bool JpegDecodeCheck::AcSymbol(const Huffman& table, int* run_size) {
+  if (bits_ < 16) Fill();
+  const std::uint16_t entry = table.fast_with_bits[static_cast<std::size_t>(accumulator_ >> 55)];
+  if (entry != 0) {
+    const int length = entry >> 8;
+    accumulator_ <<= length;
+    bits_ -= length;
+    *run_size = entry & 0xFF;
+    return true;
+  }
+  if (!Symbol(table, run_size)) return false;
+  Bits(*run_size & 15);
+  return true;
+}
+
 McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
   McuMark mark;
   mark.mcu = mcu;
@@ -278,9 +293,13 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
         table.symbols[index] = symbol;
         if (length_bits <= 9) {
           const int shift = 9 - length_bits;
+          const int together = length_bits + (table_class == 1 ? (symbol & 15) : 16);
           for (int fill = 0; fill < (1 << shift); ++fill) {
-            table.fast[static_cast<std::size_t>((code << shift) | fill)] =
-                static_cast<std::uint16_t>(length_bits << 8 | symbol);
+            const auto index = static_cast<std::size_t>((code << shift) | fill);
+            table.fast[index] = static_cast<std::uint16_t>(length_bits << 8 | symbol);
+            if (together <= 9) {
+              table.fast_with_bits[index] = static_cast<std::uint16_t>(together << 8 | symbol);
+            }
           }
         }
         ++index;
@@ -414,13 +433,12 @@ JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::
   int nonzero = 0;
   for (int k = 1; k < 64;) {
     int run_size;
-    if (!Symbol(ac, &run_size)) return Step::kFail;
+    if (!AcSymbol(ac, &run_size)) return Step::kFail;
     const int run = run_size >> 4;
     const int bits = run_size & 15;
     if (bits != 0) {
       k += run;
       if (k > 63 || bits > 10) return Step::kFail;
-      Bits(bits);
       ++k;
       ++nonzero;
     } else if (run == 15) {
@@ -460,13 +478,12 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
   std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
   for (int k = scan_.ss; k <= scan_.se;) {
     int run_size;
-    if (!Symbol(ac, &run_size)) return Step::kFail;
+    if (!AcSymbol(ac, &run_size)) return Step::kFail;
     const int run = run_size >> 4;
     const int bits = run_size & 15;
     if (bits != 0) {
       k += run;
       if (k > scan_.se || bits > 10) return Step::kFail;
-      Bits(bits);
       nonzero |= std::uint64_t{1} << k;
       ++k;
     } else if (run == 15) {
@@ -543,6 +560,9 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   eob_run_ = start.eob_run;
   dense_blocks_ = {};
   const bool resumed = start.mcu > 0;
+  // Marks serve joins and intact rows, which only the first scan of a
+  // sequential frame has; elsewhere they would cost a store per block.
+  const bool record = recording_ && !frame_.progressive && scans_complete_ == 0;
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
     if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
@@ -563,7 +583,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
       dc = {};
       eob_run_ = 0;
     }
-    if (recording_) {
+    if (record) {
       McuMark mark = MarkHere(mcu);
       mark.dc = dc;
       recent_[recent_count_++ % kRecentMarks] = mark;

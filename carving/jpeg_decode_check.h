@@ -99,8 +99,9 @@ class JpegDecodeCheck {
   }
   bool sequential_scan() const { return scan_.ss == 0 && scan_.se == 63; }
 
-  // Marks of the scan the last run ended in: one at the start of every MCU
-  // row, and the last kRecentMarks MCUs before the end, oldest first.
+  // Marks of the first scan of a sequential frame, where the last run ended
+  // in it: one at the start of every MCU row, and the last kRecentMarks MCUs
+  // before the end, oldest first.
   const std::vector<McuMark>& row_marks() const { return row_marks_; }
   std::vector<McuMark> RecentMarks() const;
   static constexpr std::size_t kRecentMarks = 4096;
@@ -118,6 +119,9 @@ class JpegDecodeCheck {
   struct Huffman {
     bool defined = false;
     std::array<std::uint16_t, 512> fast{};  // 9-bit lookahead: length << 8 | symbol
+    // AC tables: the same where the code and the coefficient's bits after it
+    // fit in the 9 bits, with their length together; else 0.
+    std::array<std::uint16_t, 512> fast_with_bits{};
     std::array<std::int32_t, 18> max_code{};
     std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
     std::array<std::uint8_t, 256> symbols{};
@@ -153,6 +157,8 @@ class JpegDecodeCheck {
   std::uint64_t CursorPosition() const;
   std::uint32_t Bits(int count);
   bool Symbol(const Huffman& table, int* symbol);
+  // An AC symbol and the coefficient bits that follow it, consumed together.
+  bool AcSymbol(const Huffman& table, int* run_size);
   std::int32_t Extend(int size);
   McuMark MarkHere(std::uint32_t mcu) const;
   std::uint64_t FailurePosition() const;

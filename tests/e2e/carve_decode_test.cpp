@@ -21,17 +21,6 @@ namespace {
 const fs::path kCarver = fs::path(VELMORA_CARVE_PROGRAM);
 const fs::path kCards = fs::path(VELMORA_FRAGMENTED_CARDS_DIR);
 
-// True when djpeg decodes the file without an error or a warning.
-bool DjpegClean(const fs::path& file) {
-  const std::string command = "djpeg -outfile /dev/null '" + file.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string said;
-  char piece[256];
-  while (std::fgets(piece, sizeof piece, pipe) != nullptr) said += piece;
-  return pclose(pipe) == 0 && said.empty();
-}
-
 struct Row {
   std::string file;
   std::string status;

@@ -27,17 +27,11 @@ DecodeResult Check(const Bytes& bytes, JpegDecodeCheck* check = nullptr) {
 }
 
 // True when djpeg decodes the bytes without an error or a warning.
-bool DjpegClean(const Bytes& bytes) {
+bool DjpegCleanBytes(const Bytes& bytes) {
   ScratchFolder scratch;
   const fs::path file = scratch.path() / "in.jpg";
   WriteWholeFile(file, bytes);
-  const std::string command = "djpeg -outfile /dev/null '" + file.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string said;
-  char piece[256];
-  while (std::fgets(piece, sizeof piece, pipe) != nullptr) said += piece;
-  return pclose(pipe) == 0 && said.empty();
+  return DjpegClean(file);
 }
 
 Bytes Cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
@@ -124,7 +118,7 @@ TEST(JpegDecodeCheck, DamageIsFoundNoEarlierThanItLies) {
         EXPECT_GE(result.end, variant.first_touched) << result.reason;
         EXPECT_LE(result.mcus_decoded, result.mcus_total);
       } else {
-        EXPECT_TRUE(DjpegClean(variant.bytes)) << "called complete, but djpeg complains";
+        EXPECT_TRUE(DjpegCleanBytes(variant.bytes)) << "called complete, but djpeg complains";
       }
     }
   }
