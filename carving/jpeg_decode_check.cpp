@@ -640,6 +640,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   }
   ++scans_complete_;
   complete_scans_end_ = marker;
+  complete_scans_mcus_ = mcus_decoded_;
   return Markers(marker);
 }
 

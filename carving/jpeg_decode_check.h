@@ -10,6 +10,7 @@
 // can go on from a mark over other bytes, which is how a continuation of a
 // broken picture is tried.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,9 @@ class JpegDecodeCheck {
   int scans_complete() const { return scans_complete_; }
   // Where the marker after the last scan decoded whole lies.
   std::uint64_t complete_scans_end() const { return complete_scans_end_; }
+  // The MCUs of the scans decoded whole, and of all the scans reached.
+  std::uint64_t complete_scans_mcus() const { return complete_scans_mcus_; }
+  std::uint64_t mcus_reached() const { return std::max(mcus_total_, mcus_decoded_); }
   bool AllDcCoded() const {
     for (int c = 0; c < frame_.components; ++c) {
       if (!dc_coded_[static_cast<std::size_t>(c)]) return false;
@@ -202,6 +206,7 @@ class JpegDecodeCheck {
   std::uint32_t eob_run_ = 0;
   int scans_complete_ = 0;
   std::uint64_t complete_scans_end_ = 0;
+  std::uint64_t complete_scans_mcus_ = 0;
   std::array<bool, 4> dc_coded_{};
   std::uint64_t mcus_decoded_ = 0;
   std::uint64_t mcus_before_scan_ = 0;  // in the scans before this one

@@ -27,7 +27,8 @@ bool IntactPart(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& b
     if (end > bytes.size()) return false;
     part->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
     EndOfImage(part);
-    *share = 0;  // of the MCUs in its scans; said by the caller
+    *share = static_cast<double>(check.complete_scans_mcus()) /
+             static_cast<double>(check.mcus_reached());
     return true;
   }
   // Sequential: the first scan, holding every component (or the only one).

@@ -10,6 +10,7 @@
 // From `check`, which broke at `break_at` in `bytes`: for a sequential frame
 // the rows that end well before the break, under a frame header of their
 // height; for a progressive one the scans that decoded whole. False when no
-// row is left.
+// row is left. `share` is the part's share of the MCUs: of the frame, or of
+// the scans reached.
 bool IntactPart(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& bytes,
                 std::uint64_t break_at, std::vector<std::uint8_t>* part, double* share);

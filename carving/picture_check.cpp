@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint64_t kSector = 512;
 // Pieces of one picture a join puts together at most.
 constexpr std::size_t kMostFragments = 3;
 
@@ -129,9 +128,9 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {
       checked.status = PictureStatus::kPartial;
-      if (!check.frame().progressive) checked.decoded = share;
-      const std::uint64_t kept = std::min<std::uint64_t>(result.end / kSector * kSector, first.size());
-      checked.fragments = {Fragment{candidate.offset, kept}};
+      checked.decoded = share;
+      // Of the drive's bytes, those kept: all but the end of image added.
+      checked.fragments = {Fragment{candidate.offset, checked.bytes.size() - 2}};
       return checked;
     }
   }
