@@ -53,6 +53,18 @@ bool Repetitive(const ByteSpan& sector) {
   return false;
 }
 
+// Entropy-coded data has an FF only before a stuffed zero, a restart marker
+// or the end of image: most sectors of other data have an FF before
+// something else, and need no trial.
+bool EntropyCoded(const ByteSpan& sector) {
+  for (std::size_t i = 0; i + 1 < sector.size; ++i) {
+    if (sector.data[i] != 0xFF) continue;
+    const std::uint8_t next = sector.data[i + 1];
+    if (next != 0x00 && next != 0xD9 && (next < 0xD0 || next > 0xD7)) return false;
+  }
+  return true;
+}
+
 void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t seam_mcu,
                           JpegDecodeCheck* trial) {
   std::vector<std::int32_t>& values = trial->dc_values();
@@ -106,7 +118,7 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
 
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
-                      bool middle_too, JoinFound* found) {
+                      bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
   const FrameLayout& frame = check.frame();
   // The seam is judged by DC values, which only the first sequential scan
   // has for every block as it is decoded.
@@ -141,7 +153,11 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   for (const SearchRange& range : ranges) {
   bool drive_end = false;
   for (std::uint64_t at = range.begin; at < range.end && !drive_end; at += kSector) {
-    if (drive.Taken(at) || Repetitive(drive.Bytes(at, kSector))) continue;
+    if (drive.Taken(at)) continue;
+    const ByteSpan sector = drive.Bytes(at, kSector);
+    if (Repetitive(sector) || !EntropyCoded(sector)) continue;
+    if (*trials_left < cuts.size()) return have_middle;
+    *trials_left -= cuts.size();
     for (const Cut& cut : cuts) {
       if (cut.first_length >= ImageReader::kWindowSize) continue;
       if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes

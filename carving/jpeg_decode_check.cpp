@@ -17,7 +17,8 @@ std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b
 }  // namespace
 
 JpegDecodeCheck::JpegDecodeCheck()
-    : dc_values_(std::make_shared<std::vector<std::int32_t>>()),
+    : tables_(std::make_shared<std::array<Huffman, 8>>()),
+      dc_values_(std::make_shared<std::vector<std::int32_t>>()),
       nonzero_(std::make_shared<std::vector<std::uint64_t>>()) {}
 
 // ---------------------------------------------------------------------------
@@ -278,7 +279,7 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
       total += counts[static_cast<std::size_t>(length_bits)];
     }
     if (total > 256 || at + 17 + total > end) return "a wrong Huffman table";
-    Huffman& table = huffman_[static_cast<std::size_t>(table_class * 4 + id)];
+    Huffman& table = OwnTable(static_cast<std::size_t>(table_class * 4 + id));
     table = Huffman();
     std::int32_t code = 0;
     std::uint32_t index = 0;
@@ -384,8 +385,8 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
     const std::size_t c = scan.component[i];
     const bool needs_dc = dc_scan && scan.ah == 0;
     const bool needs_ac = !frame_.progressive || !dc_scan;
-    if (needs_dc && !huffman_[scan.dc_table[i]].defined) return "a scan without its DC table";
-    if (needs_ac && !huffman_[4u + scan.ac_table[i]].defined) return "a scan without its AC table";
+    if (needs_dc && !Table(scan.dc_table[i]).defined) return "a scan without its DC table";
+    if (needs_ac && !Table(4u + scan.ac_table[i]).defined) return "a scan without its AC table";
     if (frame_.progressive && !dc_scan && !dc_coded_[c]) return "AC coefficients before the DC";
     if (frame_.progressive && dc_scan && scan.ah != 0 && !dc_coded_[c]) {
       return "a DC refinement before the DC";
@@ -427,9 +428,9 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
   const auto i = static_cast<std::size_t>(scan_component);
   int size;
-  if (!Symbol(huffman_[scan_.dc_table[i]], &size) || size > 11) return Step::kFail;
+  if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
   *dc += Extend(size);
-  const Huffman& ac = huffman_[4u + scan_.ac_table[i]];
+  const Huffman& ac = Table(4u + scan_.ac_table[i]);
   int nonzero = 0;
   for (int k = 1; k < 64;) {
     int run_size;
@@ -456,7 +457,7 @@ JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::
 
 JpegDecodeCheck::Step JpegDecodeCheck::DcFirst(int scan_component, std::int32_t* dc) {
   int size;
-  if (!Symbol(huffman_[scan_.dc_table[static_cast<std::size_t>(scan_component)]], &size) ||
+  if (!Symbol(Table(scan_.dc_table[static_cast<std::size_t>(scan_component)]), &size) ||
       size > 11) {
     return Step::kFail;
   }
@@ -474,7 +475,7 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
     --eob_run_;
     return Step::kGoOn;
   }
-  const Huffman& ac = huffman_[4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]];
+  const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
   std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
   for (int k = scan_.ss; k <= scan_.se;) {
     int run_size;
@@ -498,7 +499,7 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
 }
 
 JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_t block) {
-  const Huffman& ac = huffman_[4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]];
+  const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
   std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
   auto is_nonzero = [&](int k) { return (nonzero >> k & 1) != 0; };
   int k = scan_.ss;

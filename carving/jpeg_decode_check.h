@@ -80,6 +80,8 @@ class JpegDecodeCheck {
     recording_ = false;
     recent_.clear();
     recent_.shrink_to_fit();
+    row_marks_.clear();
+    row_marks_.shrink_to_fit();
   }
 
   const FrameLayout& frame() const { return frame_; }
@@ -196,7 +198,14 @@ class JpegDecodeCheck {
 
   FrameLayout frame_;
   bool have_frame_ = false;
-  std::array<Huffman, 8> huffman_;  // DC 0..3, AC 4..7
+  // DC 0..3, AC 4..7; shared by copies (a trial of a continuation is one)
+  // until a copy defines a table of its own.
+  std::shared_ptr<std::array<Huffman, 8>> tables_;
+  const Huffman& Table(std::size_t index) const { return (*tables_)[index]; }
+  Huffman& OwnTable(std::size_t index) {
+    if (tables_.use_count() > 1) tables_ = std::make_shared<std::array<Huffman, 8>>(*tables_);
+    return (*tables_)[index];
+  }
   std::array<std::uint16_t, 4> dc_quantiser_{};
   std::uint32_t restart_interval_ = 0;
   Scan scan_;

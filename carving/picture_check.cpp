@@ -33,6 +33,8 @@ const char* PictureStatusName(PictureStatus status) {
   return "damaged";
 }
 
+PictureChecks::PictureChecks() : join_trials_left_(kJoinTrialBudget) {}
+
 bool PictureChecks::Complete(std::uint64_t offset, const std::uint8_t* window, std::size_t size,
                              std::uint32_t walk_length, CheckedPicture* checked) {
   JpegDecodeCheck check;
@@ -46,7 +48,9 @@ bool PictureChecks::Complete(std::uint64_t offset, const std::uint8_t* window, s
     return true;
   }
   // Bytes that reach no scan are no picture, unless the walk took them.
-  if (walk_length != 0 || result.mcus_total > 0) waiting_.push_back(Waiting{offset, walk_length});
+  if (walk_length != 0 || result.mcus_total > 0) {
+    waiting_.push_back(Waiting{offset, walk_length, result.end});
+  }
   return false;
 }
 
@@ -72,7 +76,7 @@ namespace {
 // in all; `check` and `result` are those of `first` alone.
 bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
           const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
-          CheckedPicture* joined) {
+          std::uint64_t* trials_left, CheckedPicture* joined) {
   std::vector<std::uint8_t> stream = first;
   std::vector<std::uint64_t> starts = {0};  // where each fragment begins in `stream`
   std::vector<Fragment> fragments = {Fragment{offset, 0}};
@@ -82,7 +86,9 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
   while (fragments.size() < kMostFragments) {
     JoinFound join;
     const bool middle_too = fragments.size() + 1 < kMostFragments;
-    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, &join)) return false;
+    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, trials_left, &join)) {
+      return false;
+    }
     const ByteSpan piece = drive.Bytes(join.second_offset, static_cast<std::size_t>(join.second_length));
     if (join.complete && piece.size != join.second_length) return false;
     fragments.back().length = join.first_length - starts.back();
@@ -111,7 +117,11 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
 CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive) {
   CheckedPicture checked;
   const ByteSpan window = drive.Bytes(candidate.offset, ImageReader::kWindowSize);
-  const std::vector<std::uint8_t> first(window.data, window.data + window.size);
+  // Past where the first look ended only the search for a continuation
+  // reads, a few sectors at most: the rest is not copied.
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(
+      window.size, std::max<std::uint64_t>(candidate.first_end, candidate.walk_length) + 65536));
+  const std::vector<std::uint8_t> first(window.data, window.data + kept);
   JpegDecodeCheck check;
   const DecodeResult result = check.Run({StreamPiece{first.data(), first.size()}});
   checked.decoded = Share(result);
@@ -124,7 +134,9 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
     return checked;
   }
   if (result.verdict == DecodeVerdict::kDamaged && result.mcus_total > 0) {
-    if (Join(candidate.offset, first, check, result, drive, &checked)) return checked;
+    if (Join(candidate.offset, first, check, result, drive, &join_trials_left_, &checked)) {
+      return checked;
+    }
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {
       checked.status = PictureStatus::kPartial;

@@ -40,9 +40,12 @@ class DriveBytes {
 // The candidates of one scan: those whose first look found damage wait here.
 class PictureChecks {
  public:
+  PictureChecks();
+
   struct Waiting {
     std::uint64_t offset;
     std::uint32_t walk_length;  // what the marker walk accepted, or 0
+    std::uint64_t first_end;    // where the first look's decoding ended
   };
 
   // The first look, as the scan meets a candidate: true for a complete
@@ -65,4 +68,5 @@ class PictureChecks {
  private:
   std::vector<Waiting> waiting_;
   std::vector<Fragment> recovered_;  // sorted by offset
+  std::uint64_t join_trials_left_;
 };
