@@ -133,16 +133,21 @@ std::int32_t JpegDecodeCheck::Extend(int size) {
   return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
-bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
+// A lookup in a 9-bit table of `length << 8 | symbol` (0: not there),
+// consuming the length on a hit.
+bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* symbol) {
   if (bits_ < 16) Fill();
-  const std::uint16_t entry = table.fast[static_cast<std::size_t>(accumulator_ >> 55)];
-  if (entry != 0) {
-    const int length = entry >> 8;
-    accumulator_ <<= length;
-    bits_ -= length;
-    *symbol = entry & 0xFF;
-    return true;
-  }
+  const std::uint16_t entry = table[static_cast<std::size_t>(accumulator_ >> 55)];
+  if (entry == 0) return false;
+  const int length = entry >> 8;
+  accumulator_ <<= length;
+  bits_ -= length;
+  *symbol = entry & 0xFF;
+  return true;
+}
+
+bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
+  if (Lookup(table.fast, symbol)) return true;
   const auto code16 = static_cast<std::int32_t>(accumulator_ >> 48);
   for (int length = 10; length <= 16; ++length) {
     const std::int32_t code = code16 >> (16 - length);
@@ -158,15 +163,7 @@ bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
 }
 
 bool JpegDecodeCheck::AcSymbol(const Huffman& table, int* run_size) {
-  if (bits_ < 16) Fill();
-  const std::uint16_t entry = table.fast_with_bits[static_cast<std::size_t>(accumulator_ >> 55)];
-  if (entry != 0) {
-    const int length = entry >> 8;
-    accumulator_ <<= length;
-    bits_ -= length;
-    *run_size = entry & 0xFF;
-    return true;
-  }
+  if (Lookup(table.fast_with_bits, run_size)) return true;
   if (!Symbol(table, run_size)) return false;
   Bits(*run_size & 15);
   return true;
