@@ -26,7 +26,7 @@ constexpr std::size_t kMessageSize = 1000;
 
 // Creates the next picture with a name not yet taken in `folder`: the number
 // is raised past every existing file, so nothing of the user's is replaced.
-PictureFile CreateNextPicture(const NativePath& folder, int* image_counter) {
+PictureFile CreateNextPicture(const NativePath& folder, int* image_counter, bool partial) {
   PictureFile picture;
   do {
     if (*image_counter == INT_MAX) {
@@ -34,7 +34,7 @@ PictureFile CreateNextPicture(const NativePath& folder, int* image_counter) {
       return picture;
     }
     ++*image_counter;
-    picture.name = PictureFileName(*image_counter);
+    picture.name = PictureFileName(*image_counter, partial);
     // Always the folder, a separator and the name (not JoinPath): a picture's
     // path shows the folder exactly as it was chosen, a drive's root too.
     picture.path = folder;
@@ -61,9 +61,9 @@ void ScanHost::Diagnostic(DiagnosticStream stream, const char* text) {
   std::fflush(out);
 }
 
-std::string PictureFileName(int image_counter) {
-  char name[32];
-  FormatFixed(name, "MyRestored_%04d.jpg", image_counter);
+std::string PictureFileName(int image_counter, bool partial) {
+  char name[40];
+  FormatFixed(name, partial ? "MyRestored_%04d_partial.jpg" : "MyRestored_%04d.jpg", image_counter);
   return name;
 }
 
@@ -168,9 +168,10 @@ class Scan {
       outcome_.failed_path = destination;
       return Step::kFailed;
     }
+    const bool partial = found.check != nullptr && found.check->status == PictureStatus::kPartial;
     PictureFile picture;
     if (!host_.CreatePictureFile(found, destination, &picture)) {
-      picture = CreateNextPicture(destination, &image_counter_);
+      picture = CreateNextPicture(destination, &image_counter_, partial);
     }
     const char* name = picture.name.c_str();
     if (FormatFixed(message_, "Extracting %s\n", name)) {
@@ -208,6 +209,58 @@ class Scan {
   int image_counter_ = 0;
   char message_[kMessageSize];
 };
+
+// Whether the candidate the walk measured in `window` is written as it is
+// met: any the walk took, or with the decoding check only a complete one
+// (the others wait for PictureChecks::Repair).
+bool ToWriteNow(std::optional<PictureChecks>& checks, const ByteSpan& window, FoundPicture* found,
+                CheckedPicture* checked) {
+  if (!checks) return found->length != 0;
+  if (!checks->Complete(found->offset, window.data, window.size, found->length, checked)) {
+    return false;
+  }
+  found->check = checked;
+  checks->Recovered(checked->fragments.front());
+  return true;
+}
+
+// The drive for the search of continuations: what the rescue read, at any
+// offset; the sectors of pictures written are taken.
+class ReaderDrive : public DriveBytes {
+ public:
+  ReaderDrive(ImageReader& reader, const PictureChecks& checks) : reader_(reader), checks_(checks) {}
+  ByteSpan Bytes(std::uint64_t offset, std::size_t want) override {
+    return reader_.Bytes(offset, want);
+  }
+  bool Taken(std::uint64_t offset) const override { return checks_.Taken(offset); }
+
+ private:
+  ImageReader& reader_;
+  const PictureChecks& checks_;
+};
+
+// The candidates the decoding check found damaged, looked at again over the
+// whole image and written with the next numbers, in offset order.
+Scan::Step RepairWaiting(RescueSource& source, const RescueRun& run, PictureChecks& checks,
+                         ScanHost& host, Scan& scan) {
+  FinishedBytes finished(source, run.map);
+  ImageReader reader(finished);
+  if (!reader.Allocated()) return Scan::Step::kNext;  // the pictures found are kept
+  ReaderDrive drive(reader, checks);
+  for (const PictureChecks::Waiting& candidate : checks.waiting()) {
+    if (host.AbortRequested()) return Scan::Step::kStopped;
+    const CheckedPicture checked = checks.Repair(candidate, drive);
+    if (checked.bytes.empty()) continue;
+    if (checked.status == PictureStatus::kJoined) {
+      for (const Fragment& fragment : checked.fragments) checks.Recovered(fragment);
+    }
+    const FoundPicture found{candidate.offset, checked.bytes.data(),
+                             static_cast<std::uint32_t>(checked.bytes.size()), 0, &checked};
+    const Scan::Step step = scan.Write(found);
+    if (step != Scan::Step::kNext) return step;
+  }
+  return Scan::Step::kNext;
+}
 
 void TellOutcome(const RescueRun& run, ScanOutcome* outcome) {
   const RescueSummary summary = Summarize(run);
@@ -256,6 +309,8 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
   // Neighbouring candidates' walks share what they learn, so no content can
   // make the scan walk the same markers again for every candidate.
   MarkerChains chains;
+  std::optional<PictureChecks> checks;
+  if (input.check_pictures) checks.emplace();
   std::vector<std::uint64_t> waiting;  // candidates whose walk met bytes not read yet
   std::uint64_t step = 0;
   for (;; step += kStep) {
@@ -278,8 +333,10 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
       waiting.push_back(step);
       continue;
     }
-    if (length == 0) continue;
-    if (scan.Write(FoundPicture{step, window.data, length}) != Scan::Step::kNext) {
+    FoundPicture found{step, window.data, length};
+    CheckedPicture checked;
+    if (!ToWriteNow(checks, window, &found, &checked)) continue;
+    if (scan.Write(found) != Scan::Step::kNext) {
       TellOutcome(run, &outcome);
       return outcome;
     }
@@ -318,13 +375,22 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
         if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
         ByteSpan window{};
         const std::uint32_t length = Scan::Walk(again, chains_again, at, &window);
-        if (length == 0) continue;
         const auto unread = static_cast<std::uint32_t>(UnreadIn(run.map, Span{at, at + length}));
-        if (scan.Write(FoundPicture{at, window.data, length, unread}) != Scan::Step::kNext) {
+        FoundPicture found{at, window.data, length, unread};
+        CheckedPicture checked;
+        if (!ToWriteNow(checks, window, &found, &checked)) continue;
+        if (scan.Write(found) != Scan::Step::kNext) {
           TellOutcome(run, &outcome);
           return outcome;
         }
       }
+    }
+  }
+  if (checks && run.stop == StopReason::kNone && !checks->waiting().empty()) {
+    if (RepairWaiting(source, run, *checks, host, scan) != Scan::Step::kNext) {
+      if (outcome.end != ScanEnd::kPictureFailed) outcome.end = ScanEnd::kStopped;
+      TellOutcome(run, &outcome);
+      return outcome;
     }
   }
   image.Close();

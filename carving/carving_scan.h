@@ -14,6 +14,7 @@
 
 #include "carving/image_origin.h"
 #include "carving/native_file.h"
+#include "carving/picture_check.h"
 #include "rescue/rescue_map.h"
 
 // 0 = run, 1 = stop requested. Written by one thread, read by the scan's.
@@ -27,6 +28,9 @@ struct FoundPicture {
   const std::uint8_t* bytes;  // the stream itself, valid during the call
   std::uint32_t length;
   std::uint32_t unreadable = 0;  // of its bytes, could not be read and are zeros
+  // With ScanInput::check_pictures: what the decoding check made of it; its
+  // bytes are then those to write (joined or cut to its intact rows).
+  const CheckedPicture* check = nullptr;
 };
 
 // A picture's new file, created but not written yet.
@@ -116,6 +120,11 @@ struct ScanInput {
   // The map of the rescue that made the image: what it does not mark as
   // finished reads as unreadable, as on the drive the image came from.
   const RescueMap* image_map = nullptr;
+  // Decode every candidate: complete ones are written as they are met; the
+  // damaged ones after the whole image was scanned, each joined with its
+  // continuation where one is found, else cut to its intact rows (named
+  // "..._partial.jpg"), else as the walk took it.
+  bool check_pictures = false;
 };
 
 struct ScanOutcome {
@@ -152,5 +161,6 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host,
 // end but a stop, tells what the copy could not do.
 ScanOutcome CarvingScan(ScanHost& host, const ImageOrigin& origin = ImageOrigin());
 
-// "MyRestored_%04d.jpg" for a picture number.
-std::string PictureFileName(int image_counter);
+// "MyRestored_%04d.jpg" for a picture number; "MyRestored_%04d_partial.jpg"
+// for the intact part of a damaged one.
+std::string PictureFileName(int image_counter, bool partial = false);

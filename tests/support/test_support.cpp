@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -85,4 +86,14 @@ std::vector<std::string> RecordingHost::LogLines() const {
     lines.push_back(call.text);
   }
   return lines;
+}
+
+bool DjpegClean(const fs::path& file) {
+  const std::string command = "djpeg -outfile /dev/null '" + file.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string said;
+  char piece[256];
+  while (std::fgets(piece, sizeof piece, pipe) != nullptr) said += piece;
+  return pclose(pipe) == 0 && said.empty();
 }

@@ -29,6 +29,10 @@ void WriteAt(const fs::path& path, std::uint64_t offset, const Bytes& bytes);
 // its start and end markers, which the walk passes over as a whole.
 Bytes JpegOfLength(std::size_t length);
 
+// True when libjpeg-turbo's djpeg, run on `file`, decodes it without an
+// error or a warning: the judge of what decodes cleanly.
+bool DjpegClean(const fs::path& file);
+
 // The names of the regular files in `folder`, sorted.
 std::vector<std::string> FileNamesIn(const fs::path& folder);
 

@@ -115,6 +115,8 @@ CommandLine ParseCarveArguments(const std::vector<NativePath>& arguments, CarveO
       options->verbose = true;
     } else if (argument == PathFromAscii("--by-date")) {
       options->by_date = true;
+    } else if (argument == PathFromAscii("--decode")) {
+      options->decode = true;
     } else if (const char* name = TakeFileName(arguments, &i, &value, &missing)) {
       if (missing || value.empty()) {
         *problem = std::string(name) + " needs a file name";

@@ -162,6 +162,23 @@ bool ContactSheet::Create(const NativePath& path, const NativePath& destination,
   return true;
 }
 
+// Joined and partial pictures say so under their picture: the user should
+// know which were put together and which show only part of the photo.
+static std::string CheckNote(const PictureRecord& record) {
+  if (record.status == "joined") {
+    return "<br><b class=\"joined\" style=\"color:#236\">Joined from pieces found apart</b>";
+  }
+  if (record.status == "partial") {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "<br><b class=\"partial\" style=\"color:#a33\">Partial: only %.0f %% of it "
+                  "was intact</b>",
+                  record.decoded * 100);
+    return text;
+  }
+  return "";
+}
+
 void ContactSheet::Add(const PictureRecord& record) {
   ++count_;
   if (by_month_) {
@@ -181,7 +198,8 @@ std::string ContactSheet::Figure(const PictureRecord& record) const {
       "<span class=\"placeholder\">This picture cannot be shown: it is damaged or "
       "incomplete</span></a>\n";
   figure += "<figcaption><b>" + name + "</b><br>" + FileSize(record.length) + "<br>" +
-            Dimensions(record.facts) + "<br>" + Taken(record.facts.exif) + "</figcaption>\n";
+            Dimensions(record.facts) + "<br>" + Taken(record.facts.exif) + CheckNote(record) +
+            "</figcaption>\n";
   figure += "</figure>\n";
   return figure;
 }

@@ -53,11 +53,12 @@ std::string MonthHeading(const std::string& taken) {
 }
 
 PictureFile CreateDatedPicture(const NativePath& destination, const std::string& taken,
-                               int* undated_counter) {
+                               int* undated_counter, bool partial) {
   std::string folder;
   std::string stem;
   const bool dated = DatedPlace(taken, &folder, &stem);
   if (!dated) folder = kUndatedFolder;
+  if (partial) stem += "_partial";
 
   PictureFile picture;
   NativePath folder_path = destination;
@@ -76,7 +77,7 @@ PictureFile CreateDatedPicture(const NativePath& destination, const std::string&
       return picture;
     }
     if (!dated) *undated_counter = number;
-    picture.name = folder + "/" + (dated ? DatedFileName(stem, number) : PictureFileName(number));
+    picture.name = folder + "/" + (dated ? DatedFileName(stem, number) : PictureFileName(number, partial));
     picture.path = destination;
     picture.path.push_back(kPathSeparator);
     picture.path += NativeRelative(picture.name);

@@ -28,5 +28,6 @@ std::string MonthHeading(const std::string& taken);
 // `destination`: its folders first, then the first of its names not taken,
 // so no file is replaced, also of an earlier run into the same folder.
 // `undated_counter` numbers the pictures without a date, as the plain names.
+// A `partial` picture's name says so: "..._09-26-53_partial.jpg".
 PictureFile CreateDatedPicture(const NativePath& destination, const std::string& taken,
-                               int* undated_counter);
+                               int* undated_counter, bool partial = false);

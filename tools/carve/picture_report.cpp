@@ -1,6 +1,7 @@
 #include "tools/carve/picture_report.h"
 
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -36,6 +37,13 @@ std::vector<Field> FieldsOf(const PictureRecord& record, bool with_duplicates) {
       number("orientation", facts.exif.orientation, facts.exif.orientation != 0),
       number("unreadable", record.unreadable, true),
   };
+  if (record.checked) {
+    char share[16];
+    std::snprintf(share, sizeof share, "%.3f", record.decoded);
+    fields.push_back(text("status", record.status));
+    fields.push_back(Field{"decoded", share, true, true});
+    fields.push_back(text("fragments", record.fragments));
+  }
   if (with_duplicates) fields.push_back(text("duplicate_of", record.duplicate_of));
   return fields;
 }
@@ -98,13 +106,16 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format) {
   return true;
 }
 
-bool PictureReport::Create(const NativePath& path, ReportFormat format, bool with_duplicates) {
+bool PictureReport::Create(const NativePath& path, ReportFormat format, bool checked,
+                           bool with_duplicates) {
   format_ = format;
   with_duplicates_ = with_duplicates;
   if (!output_.Create(path)) return false;
   if (format_ == ReportFormat::kCsv) {
     std::string header;
-    for (const Field& field : FieldsOf(PictureRecord{}, with_duplicates_)) {
+    PictureRecord columns{};
+    columns.checked = checked;
+    for (const Field& field : FieldsOf(columns, with_duplicates_)) {
       if (!header.empty()) header += ',';
       header += field.name;
     }

@@ -16,8 +16,10 @@ bool ReportFormatFor(const NativePath& path, ReportFormat* format);
 
 class PictureReport {
  public:
+  // `checked`: the columns of the decoding check follow the others (--decode);
   // `with_duplicates` adds the last column, duplicate_of (--by-date).
-  bool Create(const NativePath& path, ReportFormat format, bool with_duplicates = false);
+  bool Create(const NativePath& path, ReportFormat format, bool checked = false,
+              bool with_duplicates = false);
   void Add(const PictureRecord& record);
   bool Finish();
   const TextOutput& output() const { return output_; }

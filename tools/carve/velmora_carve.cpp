@@ -45,6 +45,11 @@ const char kUsage[] =
     "DESTDIR is replaced: numbering goes on past the names already taken.\n"
     "\n"
     "  -v, --verbose             name each picture as it is written\n"
+    "      --decode              decode every picture: write only those that decode\n"
+    "                            whole as they are, join a picture split into two\n"
+    "                            pieces, keep the intact rows of a damaged one as\n"
+    "                            NNNN_partial.jpg; the report says which is which\n"
+    "                            (status, decoded, fragments); slower\n"
     "      --report FILE         list the pictures written in FILE, a new .csv or\n"
     "                            .json file: name, offset, size, dimensions, coding,\n"
     "                            the Exif date taken, make, model, orientation, and\n"
@@ -196,16 +201,32 @@ class CommandLineHost : public ScanHost {
     return !options_.by_date || !IsDuplicate(found);
   }
 
-  bool CreatePictureFile(const FoundPicture&, const NativePath& folder,
+  bool CreatePictureFile(const FoundPicture& found, const NativePath& folder,
                          PictureFile* picture) override {
     if (!options_.by_date) return false;
-    *picture = CreateDatedPicture(folder, facts_.exif.taken, &undated_counter_);
+    const bool partial = found.check != nullptr && found.check->status == PictureStatus::kPartial;
+    *picture = CreateDatedPicture(folder, facts_.exif.taken, &undated_counter_, partial);
     created_path_ = picture->path;
     return true;
   }
 
   void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
-    const PictureRecord record{file_name, found.offset, found.length, facts_, found.unreadable};
+    PictureRecord record;
+    record.file = file_name;
+    record.offset = found.offset;
+    record.length = found.length;
+    record.facts = facts_;
+    record.unreadable = found.unreadable;
+    if (found.check != nullptr) {
+      record.checked = true;
+      record.status = PictureStatusName(found.check->status);
+      record.decoded = found.check->decoded;
+      for (const Fragment& fragment : found.check->fragments) {
+        if (!record.fragments.empty()) record.fragments += ' ';
+        record.fragments += std::to_string(fragment.offset) + ":" + std::to_string(fragment.length);
+      }
+      ++statuses[static_cast<std::size_t>(found.check->status)];
+    }
     if (report != nullptr) report->Add(record);
     if (sheet != nullptr) sheet->Add(record);
     if (options_.by_date) written_.Add(hash_, found.length, created_path_, file_name);
@@ -214,6 +235,7 @@ class CommandLineHost : public ScanHost {
   std::string last_log;  // the scan's latest log text, such as "Error, failed to write: NAME"
   std::uint32_t skipped = 0;
   std::uint32_t duplicates = 0;  // copies of a picture written before, not written again
+  std::uint32_t statuses[4] = {};  // by PictureStatus, with --decode
   PictureReport* report = nullptr;
   ContactSheet* sheet = nullptr;
 
@@ -282,6 +304,17 @@ std::string WrittenText(const CarveOptions& options, std::uint32_t written,
     text += ", " + std::to_string(host.skipped) + " skipped as too small";
   }
   return text;
+}
+
+// " (5 complete, 1 joined, 2 partial, 0 damaged)"
+std::string StatusText(const std::uint32_t (&statuses)[4]) {
+  std::string text = " (";
+  for (std::size_t status = 0; status < 4; ++status) {
+    if (status > 0) text += ", ";
+    text += std::to_string(statuses[status]) + " " +
+            PictureStatusName(static_cast<PictureStatus>(status));
+  }
+  return text + ")";
 }
 
 // "; 8 unreadable sectors counted as zeros, the first at byte F, the last at
@@ -369,6 +402,7 @@ int Carve(const CarveOptions& options) {
 
   // The map the image was made with, read before anything is written.
   ScanInput input;
+  input.check_pictures = options.decode;
   RescueMap image_map;
   if (!options.image_map.empty()) {
     std::string text;
@@ -415,7 +449,7 @@ int Carve(const CarveOptions& options) {
   PictureReport report;
   ContactSheet sheet;
   if (!options.report.empty()) {
-    if (!report.Create(options.report, report_format, options.by_date)) {
+    if (!report.Create(options.report, report_format, options.decode, options.by_date)) {
       return Fail(CannotCreate(report.output()));
     }
     host.report = &report;
@@ -449,8 +483,9 @@ int Carve(const CarveOptions& options) {
     }
   }
 
-  const std::string written =
+  std::string written =
       WrittenText(options, outcome.pictures_written, host, destination_text);
+  if (options.decode) written += StatusText(host.statuses);
   switch (outcome.end) {
     case ScanEnd::kCannotOpenImage:
       return CannotOpen(outcome.failed_path, outcome.error);

@@ -1,0 +1,223 @@
+#include "carving/fragment_join.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+// Where decoding failed, the break may lie a little before (foreign bytes
+// decode for a while) or, for a code cut in two, in the sector after.
+constexpr std::uint64_t kBreakBefore = 4 * kSector;
+constexpr std::uint64_t kBreakAfter = kSector;
+// A trial gets this much of a candidate continuation first, and more only
+// while decoding runs to the end of what it got: foreign bytes fail inside
+// the first probe nearly always.
+constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSize};
+// DC values (eight times a block's mean level) may differ across the seam
+// by twice what they do between the rows above, and this much besides.
+constexpr double kSeamTolerance = 64;
+// A middle piece decodes at least this far before its own break.
+constexpr std::uint64_t kMiddleLeast = 4 * kSector;
+
+struct SearchRange {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+struct Cut {
+  std::uint64_t first_length;  // E: the first fragment's length
+  McuMark mark;                // the last MCU that starts before it
+};
+
+}  // namespace
+
+namespace {
+
+// The MCU a block of the first component belongs to, in the first scan.
+std::uint32_t McuOfBlock(const JpegDecodeCheck& check, std::uint32_t row, std::uint32_t column) {
+  const FrameLayout& frame = check.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  return row / v * check.scan_mcus_across() + column / h;
+}
+
+// A sector of one byte, or of a pattern of a few bytes over and over (unused
+// space, a file's padding): no picture's data, and it decodes on and on.
+bool Repetitive(const ByteSpan& sector) {
+  if (sector.size < kSector) return false;
+  for (std::size_t period : {1u, 2u, 4u, 8u, 16u}) {
+    if (std::memcmp(sector.data, sector.data + period, kSector - period) == 0) return true;
+  }
+  return false;
+}
+
+// Entropy-coded data has an FF only before a stuffed zero, a restart marker
+// or the end of image: most sectors of other data have an FF before
+// something else, and need no trial.
+bool EntropyCoded(const ByteSpan& sector) {
+  for (std::size_t i = 0; i + 1 < sector.size; ++i) {
+    if (sector.data[i] != 0xFF) continue;
+    const std::uint8_t next = sector.data[i + 1];
+    if (next != 0x00 && next != 0xD9 && (next < 0xD0 || next > 0xD7)) return false;
+  }
+  return true;
+}
+
+void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t seam_mcu,
+                          JpegDecodeCheck* trial) {
+  std::vector<std::int32_t>& values = trial->dc_values();
+  const std::uint32_t columns = trial->dc_columns();
+  for (std::uint32_t row = 0; row < trial->dc_rows(); ++row) {
+    bool any = false;
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      if (McuOfBlock(*trial, row, column) >= seam_mcu) continue;
+      any = true;
+      const std::size_t at = static_cast<std::size_t>(row) * columns + column;
+      values[at] = saved[at];
+    }
+    if (!any) break;
+  }
+}
+
+}  // namespace
+
+bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
+                 std::uint64_t decoded_mcus) {
+  const FrameLayout& frame = joined.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  const std::uint32_t across = joined.scan_mcus_across();
+  const std::uint32_t seam_row = seam_mcu / across;
+  const std::uint32_t seam_column = seam_mcu % across;
+  double seam = 0, above = 0;
+  int pairs = 0, above_pairs = 0;
+  for (std::uint32_t x = 0; x < joined.dc_columns(); ++x) {
+    const std::uint32_t mcu_column = x / h;
+    if (mcu_column == seam_column) continue;  // decoded from both fragments
+    // The lowest block row of the first fragment in this column.
+    const std::int64_t last_row = mcu_column < seam_column
+                                      ? std::int64_t{seam_row} * v + v - 1
+                                      : std::int64_t{seam_row} * v - 1;
+    if (last_row < 0 || last_row + 1 >= joined.dc_rows()) continue;
+    const auto r = static_cast<std::uint32_t>(last_row);
+    if (McuOfBlock(joined, r + 1, x) >= decoded_mcus) continue;  // not decoded yet
+    seam += std::abs(joined.DcAt(r + 1, x) - joined.DcAt(r, x));
+    ++pairs;
+    if (r >= 1) {
+      above += std::abs(joined.DcAt(r, x) - joined.DcAt(r - 1, x));
+      ++above_pairs;
+    }
+  }
+  if (pairs == 0) return false;
+  const double seam_mean = seam / pairs;
+  const double above_mean = above_pairs > 0 ? above / above_pairs : 0;
+  return seam_mean <= 2 * above_mean + kSeamTolerance;
+}
+
+bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
+                      std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
+                      bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
+  const FrameLayout& frame = check.frame();
+  // The seam is judged by DC values, which only the first sequential scan
+  // has for every block as it is decoded.
+  if (frame.progressive || check.scans_complete() != 0 || !check.scan_interleaved()) return false;
+  const std::vector<McuMark> marks = check.RecentMarks();
+  if (marks.empty()) return false;
+
+  // The first fragment ends on a sector boundary near the break.
+  std::vector<Cut> cuts;
+  const std::uint64_t highest = std::min<std::uint64_t>(
+      (break_at + kBreakAfter) / kSector * kSector, first.size() / kSector * kSector);
+  const std::uint64_t lowest = break_at > kBreakBefore ? break_at - kBreakBefore : 0;
+  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
+    const McuMark* before = nullptr;
+    for (const McuMark& mark : marks) {
+      if (mark.byte < end) before = &mark;
+    }
+    if (before != nullptr) cuts.push_back(Cut{end, *before});
+  }
+  if (cuts.empty()) return false;
+
+  JpegDecodeCheck base = check;
+  base.StopRecordingMarks();
+  const std::vector<std::int32_t> saved_dc = check.dc_values();
+  std::uint64_t budget = kJoinDecodeBudget;
+  bool have_middle = false;
+  // After the break first, then before the picture.
+  const std::uint64_t after = origin + cuts.back().first_length;
+  const SearchRange ranges[] = {
+      {after, origin + break_at + kJoinSearchBytes},
+      {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};
+  for (const SearchRange& range : ranges) {
+  bool drive_end = false;
+  for (std::uint64_t at = range.begin; at < range.end && !drive_end; at += kSector) {
+    if (drive.Taken(at)) continue;
+    const ByteSpan sector = drive.Bytes(at, kSector);
+    if (Repetitive(sector) || !EntropyCoded(sector)) continue;
+    if (*trials_left < cuts.size()) return have_middle;
+    *trials_left -= cuts.size();
+    for (const Cut& cut : cuts) {
+      if (cut.first_length >= ImageReader::kWindowSize) continue;
+      if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes
+      const std::uint64_t tail = cut.first_length - cut.mark.byte;
+      const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
+      JpegDecodeCheck trial = base;
+      DecodeResult result;
+      std::size_t got = 0;
+      for (std::size_t want : kProbes) {
+        const ByteSpan probe = drive.Bytes(at, std::min(want, most));
+        if (budget == 0) return have_middle;  // enough was tried
+        if (probe.size == 0) {  // the drive's end
+          drive_end = true;
+          break;
+        }
+        got = probe.size;
+        trial = base;
+        result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
+                                         StreamPiece{probe.data, probe.size}});
+        budget -= std::min<std::uint64_t>(budget, result.end > tail ? result.end - tail : 0);
+        const bool ran_out =
+            result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
+        if (!ran_out || probe.size < std::min(want, most)) break;
+        // Bytes that decode on and on (a repeated pattern, another picture
+        // with these tables) are told apart by the seam as soon as rows
+        // below it are decoded, before more is read.
+        RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
+        if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) {
+          got = 0;
+          break;
+        }
+      }
+      const bool complete = result.verdict == DecodeVerdict::kComplete;
+      // A middle piece: decoding went on cleanly for rows past the seam
+      // before it broke again, so the picture may go on in a third piece.
+      const bool middle = middle_too && !have_middle && !complete &&
+                          result.end < tail + got &&
+                          result.end >= tail + kMiddleLeast &&
+                          result.mcus_decoded >= cut.mark.mcu + 2ull * check.scan_mcus_across();
+      if (drive_end) break;
+      if (got == 0 || (!complete && !middle)) continue;
+      // Trials from earlier marks wrote their own DC values over rows of
+      // the first fragment; the seam is judged on the first fragment's own.
+      RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
+      if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) continue;
+      JoinFound join;
+      join.first_length = cut.first_length;
+      join.second_offset = at;
+      join.complete = complete;
+      if (complete) {
+        join.second_length = result.end - tail;
+        *found = join;
+        return true;
+      }
+      // Enough of it for the next search to cut it anywhere near its break.
+      join.second_length = result.end - tail + kBreakAfter + kSector;
+      *found = join;
+      have_middle = true;
+    }
+  }
+  }
+  return have_middle;
+}

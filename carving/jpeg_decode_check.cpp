@@ -1,0 +1,755 @@
+#include "carving/jpeg_decode_check.h"
+
+#include <algorithm>
+
+namespace {
+
+// So many blocks of one component in a row with all 63 AC coefficients
+// nonzero end the picture: zeros and many foreign bytes decode like that with the usual
+// tables, and no encoder's picture of a scene does.
+constexpr std::uint32_t kDenseBlocksLimit = 24;
+// Larger frames than any camera makes are taken for a damaged header: their
+// tables of blocks would cost hundreds of MiB for every such candidate.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+JpegDecodeCheck::JpegDecodeCheck()
+    : tables_(std::make_shared<std::array<Huffman, 8>>()),
+      dc_values_(std::make_shared<std::vector<std::int32_t>>()),
+      nonzero_(std::make_shared<std::vector<std::uint64_t>>()) {}
+
+// ---------------------------------------------------------------------------
+// Bytes of the pieces
+
+bool JpegDecodeCheck::ByteAt(std::uint64_t position, std::uint8_t* value) const {
+  if (position >= stream_end_) return false;
+  const auto after = std::upper_bound(piece_start_.begin(), piece_start_.end(), position);
+  const std::size_t piece = static_cast<std::size_t>(after - piece_start_.begin()) - 1;
+  *value = (*pieces_)[piece].data[position - piece_start_[piece]];
+  return true;
+}
+
+bool JpegDecodeCheck::WordAt(std::uint64_t position, std::uint32_t* value) const {
+  std::uint8_t high = 0, low = 0;
+  if (!ByteAt(position, &high) || !ByteAt(position + 1, &low)) return false;
+  *value = static_cast<std::uint32_t>(high) << 8 | low;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The bit reader
+
+void JpegDecodeCheck::Seek(std::uint64_t position, int used_bits) {
+  accumulator_ = 0;
+  bits_ = 0;
+  padded_ = 0;
+  stopped_ = false;
+  filled_ = 0;
+  PlaceCursor(position);
+  if (used_bits > 0) Bits(used_bits);
+}
+
+void JpegDecodeCheck::PlaceCursor(std::uint64_t position) {
+  const auto after = std::upper_bound(piece_start_.begin(), piece_start_.end(), position);
+  piece_ = after == piece_start_.begin() ? 0
+                                          : static_cast<std::size_t>(after - piece_start_.begin()) - 1;
+  // Past the pieces, or in an empty one: the next byte is looked for anew.
+  while (piece_ < pieces_->size() && position >= piece_start_[piece_] + (*pieces_)[piece_].size) {
+    ++piece_;
+  }
+  if (piece_ == pieces_->size()) {
+    piece_data_ = cursor_ = cursor_end_ = nullptr;
+    cursor_base_ = stream_end_;
+    return;
+  }
+  const StreamPiece& piece = (*pieces_)[piece_];
+  piece_data_ = piece.data;
+  cursor_base_ = piece_start_[piece_];
+  cursor_ = piece.data + (position - cursor_base_);
+  cursor_end_ = piece.data + piece.size;
+}
+
+std::uint64_t JpegDecodeCheck::CursorPosition() const {
+  return cursor_ == nullptr ? stream_end_ : cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+}
+
+// The byte at the cursor where it is not a plain one: an FF (stuffed, or a
+// marker), or the end of a piece.
+bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
+  if (cursor_ != nullptr && cursor_ == cursor_end_) PlaceCursor(CursorPosition());
+  if (cursor_ == nullptr) {
+    stopped_ = true;
+    stopped_at_ = stream_end_;
+    return false;
+  }
+  const std::uint64_t position = CursorPosition();
+  if (*cursor_ != 0xFF) {
+    filled_at_[filled_++ & 15] = position;
+    *value = *cursor_++;
+    return true;
+  }
+  std::uint8_t next = 0;
+  const bool have_next = ByteAt(position + 1, &next);
+  if (have_next && next == 0x00) {  // a stuffed FF
+    filled_at_[filled_++ & 15] = position;
+    PlaceCursor(position + 2);
+    *value = 0xFF;
+    return true;
+  }
+  stopped_ = true;  // a marker, or an FF that is the last byte there is
+  stopped_at_ = have_next ? position : stream_end_;
+  return false;
+}
+
+void JpegDecodeCheck::Fill() {
+  while (bits_ <= 56) {
+    std::uint8_t byte = 0;
+    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {  // the common case, kept short
+      filled_at_[filled_++ & 15] = cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+      byte = *cursor_++;
+    } else if (stopped_ || !NextByte(&byte)) {
+      padded_ += 8;
+    }
+    accumulator_ |= static_cast<std::uint64_t>(byte) << (56 - bits_);
+    bits_ += 8;
+  }
+}
+
+std::uint32_t JpegDecodeCheck::Bits(int count) {
+  if (count == 0) return 0;
+  if (bits_ < count) Fill();
+  const auto value = static_cast<std::uint32_t>(accumulator_ >> (64 - count));
+  accumulator_ <<= count;
+  bits_ -= count;
+  return value;
+}
+
+std::int32_t JpegDecodeCheck::Extend(int size) {
+  if (size == 0) return 0;
+  const auto value = static_cast<std::int32_t>(Bits(size));
+  return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+// A lookup in a 9-bit table of `length << 8 | symbol` (0: not there),
+// consuming the length on a hit.
+bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* symbol) {
+  if (bits_ < 16) Fill();
+  const std::uint16_t entry = table[static_cast<std::size_t>(accumulator_ >> 55)];
+  if (entry == 0) return false;
+  const int length = entry >> 8;
+  accumulator_ <<= length;
+  bits_ -= length;
+  *symbol = entry & 0xFF;
+  return true;
+}
+
+bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
+  if (Lookup(table.fast, symbol)) return true;
+  const auto code16 = static_cast<std::int32_t>(accumulator_ >> 48);
+  for (int length = 10; length <= 16; ++length) {
+    const std::int32_t code = code16 >> (16 - length);
+    if (code <= table.max_code[static_cast<std::size_t>(length)]) {
+      *symbol = table.symbols[static_cast<std::size_t>(
+          code + table.offset[static_cast<std::size_t>(length)])];
+      accumulator_ <<= length;
+      bits_ -= length;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool JpegDecodeCheck::AcSymbol(const Huffman& table, int* run_size) {
+  if (Lookup(table.fast_with_bits, run_size)) return true;
+  if (!Symbol(table, run_size)) return false;
+  Bits(*run_size & 15);
+  return true;
+}
+
+McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
+  McuMark mark;
+  mark.mcu = mcu;
+  mark.eob_run = eob_run_;
+  const int real = bits_ - padded_;
+  if (real <= 0) {
+    mark.byte = stopped_ ? stopped_at_ : CursorPosition();
+  } else {
+    const std::uint64_t index = filled_ - static_cast<std::uint64_t>((real + 7) / 8);
+    mark.byte = filled_at_[index & 15];
+    mark.used_bits = static_cast<std::uint8_t>((8 - real % 8) % 8);
+  }
+  return mark;
+}
+
+std::uint64_t JpegDecodeCheck::FailurePosition() const {
+  // What the data had ran out: the break is where the bytes end.
+  if (bits_ < padded_ || (stopped_ && stopped_at_ >= stream_end_)) return stopped_at_;
+  return MarkHere(0).byte;
+}
+
+// At the end of a restart interval or of a scan: the padding left is less
+// than a byte, and a marker follows; `marker` is where its FF lies.
+bool JpegDecodeCheck::EndOfInterval(std::uint64_t* marker) {
+  Fill();
+  if (bits_ - padded_ >= 8 || !stopped_ || stopped_at_ >= stream_end_) return false;
+  *marker = stopped_at_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+const char* JpegDecodeCheck::ReadFrame(std::uint64_t position, std::uint32_t length,
+                                       bool progressive) {
+  if (have_frame_) return "a second frame header";
+  std::uint8_t precision = 0, count = 0;
+  std::uint32_t height, width;
+  if (!ByteAt(position + 4, &precision) || !WordAt(position + 5, &height) ||
+      !WordAt(position + 7, &width) || !ByteAt(position + 9, &count)) {
+    return "the frame header is cut short";
+  }
+  if (precision != 8 && precision != 12) return "a sample precision other than 8 or 12 bits";
+  if (height == 0 || width == 0) return "a frame of no size";
+  if (std::uint64_t{width} * height > kMaxPixels) return "a frame larger than any camera's";
+  if (count < 1 || count > 4 || length != 8u + 3u * count) return "a wrong frame header";
+  frame_ = FrameLayout();
+  frame_.progressive = progressive;
+  frame_.width = static_cast<std::uint16_t>(width);
+  frame_.height = static_cast<std::uint16_t>(height);
+  frame_.components = count;
+  frame_.frame_header = position;
+  for (std::uint8_t c = 0; c < count; ++c) {
+    std::uint8_t id = 0, sampling = 0, table = 0;
+    ByteAt(position + 10 + 3u * c, &id);
+    ByteAt(position + 11 + 3u * c, &sampling);
+    ByteAt(position + 12 + 3u * c, &table);
+    const auto h = static_cast<std::uint8_t>(sampling >> 4);
+    const auto v = static_cast<std::uint8_t>(sampling & 15);
+    if (h < 1 || h > 4 || v < 1 || v > 4 || table > 3) return "a wrong component in the frame";
+    frame_.id[c] = id;
+    frame_.h[c] = h;
+    frame_.v[c] = v;
+    frame_.quant_table[c] = table;
+    frame_.max_h = std::max(frame_.max_h, h);
+    frame_.max_v = std::max(frame_.max_v, v);
+  }
+  frame_.mcus_across = CeilDiv(width, 8u * frame_.max_h);
+  frame_.mcus_down = CeilDiv(height, 8u * frame_.max_v);
+  if (count == 1) {  // one component: its MCU is one block, whatever its sampling
+    frame_.h[0] = frame_.v[0] = frame_.max_h = frame_.max_v = 1;
+    frame_.mcus_across = CeilDiv(width, 8);
+    frame_.mcus_down = CeilDiv(height, 8);
+  }
+  std::uint64_t blocks = 0;
+  for (std::uint8_t c = 0; c < count; ++c) {
+    block_base_[c] = blocks;
+    blocks_across_[c] = frame_.mcus_across * frame_.h[c];
+    blocks += static_cast<std::uint64_t>(blocks_across_[c]) * frame_.mcus_down * frame_.v[c];
+  }
+  dc_columns_ = blocks_across_[0];
+  dc_rows_ = frame_.mcus_down * frame_.v[0];
+  dc_values_->assign(static_cast<std::size_t>(dc_columns_) * dc_rows_, 0);
+  if (progressive) nonzero_->assign(static_cast<std::size_t>(blocks), 0);
+  have_frame_ = true;
+  return nullptr;
+}
+
+const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t length) {
+  std::uint64_t at = position + 4;
+  const std::uint64_t end = position + 2 + length;
+  while (at < end) {
+    std::uint8_t kind = 0;
+    if (!ByteAt(at, &kind)) return "a Huffman table is cut short";
+    const int table_class = kind >> 4;
+    const int id = kind & 15;
+    if (table_class > 1 || id > 3) return "a wrong Huffman table number";
+    std::array<std::uint8_t, 17> counts{};
+    std::uint32_t total = 0;
+    for (int length_bits = 1; length_bits <= 16; ++length_bits) {
+      if (!ByteAt(at + static_cast<std::uint64_t>(length_bits),
+                  &counts[static_cast<std::size_t>(length_bits)])) {
+        return "a Huffman table is cut short";
+      }
+      total += counts[static_cast<std::size_t>(length_bits)];
+    }
+    if (total > 256 || at + 17 + total > end) return "a wrong Huffman table";
+    Huffman& table = OwnTable(static_cast<std::size_t>(table_class * 4 + id));
+    table = Huffman();
+    std::int32_t code = 0;
+    std::uint32_t index = 0;
+    for (int length_bits = 1; length_bits <= 16; ++length_bits) {
+      const auto l = static_cast<std::size_t>(length_bits);
+      table.offset[l] = static_cast<std::int32_t>(index) - code;
+      for (int i = 0; i < counts[l]; ++i) {
+        if (code >= (1 << length_bits)) return "a Huffman table with more codes than fit";
+        std::uint8_t symbol = 0;
+        ByteAt(at + 17 + index, &symbol);
+        if (table_class == 0 && symbol > 15) return "a DC Huffman table with a symbol past 15";
+        table.symbols[index] = symbol;
+        if (length_bits <= 9) {
+          const int shift = 9 - length_bits;
+          const int together = length_bits + (table_class == 1 ? (symbol & 15) : 16);
+          for (int fill = 0; fill < (1 << shift); ++fill) {
+            const auto index = static_cast<std::size_t>((code << shift) | fill);
+            table.fast[index] = static_cast<std::uint16_t>(length_bits << 8 | symbol);
+            if (together <= 9) {
+              table.fast_with_bits[index] = static_cast<std::uint16_t>(together << 8 | symbol);
+            }
+          }
+        }
+        ++index;
+        ++code;
+      }
+      table.max_code[l] = counts[l] != 0 ? code - 1 : -1;
+      code <<= 1;
+    }
+    table.defined = true;
+    at += 17 + total;
+  }
+  return at == end ? nullptr : "a wrong Huffman table";
+}
+
+const char* JpegDecodeCheck::ReadQuantisers(std::uint64_t position, std::uint32_t length) {
+  std::uint64_t at = position + 4;
+  const std::uint64_t end = position + 2 + length;
+  while (at < end) {
+    std::uint8_t kind = 0;
+    if (!ByteAt(at, &kind)) return "a quantisation table is cut short";
+    const int wide = kind >> 4;
+    const int id = kind & 15;
+    if (wide > 1 || id > 3) return "a wrong quantisation table";
+    std::uint32_t first = 0;
+    std::uint8_t byte = 0;
+    if (wide != 0 ? !WordAt(at + 1, &first) : !ByteAt(at + 1, &byte)) {
+      return "a quantisation table is cut short";
+    }
+    if (wide == 0) first = byte;
+    dc_quantiser_[static_cast<std::size_t>(id)] = static_cast<std::uint16_t>(first);
+    at += 1 + (wide != 0 ? 128u : 64u);
+  }
+  return at == end ? nullptr : "a wrong quantisation table";
+}
+
+const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t length) {
+  if (!have_frame_) return "a scan before the frame header";
+  std::uint8_t count = 0;
+  if (!ByteAt(position + 4, &count) || count < 1 || count > 4 || length != 6u + 2u * count) {
+    return "a wrong scan header";
+  }
+  Scan scan;
+  scan.count = count;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    std::uint8_t id = 0, tables = 0;
+    ByteAt(position + 5 + 2u * i, &id);
+    ByteAt(position + 6 + 2u * i, &tables);
+    int found = -1;
+    for (int c = 0; c < frame_.components; ++c) {
+      if (frame_.id[static_cast<std::size_t>(c)] == id) found = c;
+    }
+    if (found < 0) return "a scan of a component the frame has not";
+    for (std::uint8_t j = 0; j < i; ++j) {
+      if (scan.component[j] == found) return "a component twice in one scan";
+    }
+    scan.component[i] = static_cast<std::uint8_t>(found);
+    scan.dc_table[i] = static_cast<std::uint8_t>(tables >> 4);
+    scan.ac_table[i] = static_cast<std::uint8_t>(tables & 15);
+    if (scan.dc_table[i] > 3 || scan.ac_table[i] > 3) return "a wrong table in the scan header";
+  }
+  std::uint8_t approximation = 0;
+  const std::uint64_t tail = position + 5 + 2u * count;
+  ByteAt(tail, &scan.ss);
+  ByteAt(tail + 1, &scan.se);
+  ByteAt(tail + 2, &approximation);
+  scan.ah = static_cast<std::uint8_t>(approximation >> 4);
+  scan.al = static_cast<std::uint8_t>(approximation & 15);
+
+  const bool dc_scan = scan.ss == 0;
+  if (!frame_.progressive) {
+    if (scan.ss != 0 || scan.se != 63 || approximation != 0) return "a wrong sequential scan";
+  } else {
+    if (dc_scan ? scan.se != 0 : (scan.se < scan.ss || scan.se > 63 || count != 1)) {
+      return "a wrong spectral selection";
+    }
+    if (scan.al > 13 || (scan.ah != 0 && scan.al != scan.ah - 1)) {
+      return "a wrong successive approximation";
+    }
+  }
+  int blocks_in_mcu = 0;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    const std::size_t c = scan.component[i];
+    const bool needs_dc = dc_scan && scan.ah == 0;
+    const bool needs_ac = !frame_.progressive || !dc_scan;
+    if (needs_dc && !Table(scan.dc_table[i]).defined) return "a scan without its DC table";
+    if (needs_ac && !Table(4u + scan.ac_table[i]).defined) return "a scan without its AC table";
+    if (frame_.progressive && !dc_scan && !dc_coded_[c]) return "AC coefficients before the DC";
+    if (frame_.progressive && dc_scan && scan.ah != 0 && !dc_coded_[c]) {
+      return "a DC refinement before the DC";
+    }
+    blocks_in_mcu += frame_.h[c] * frame_.v[c];
+  }
+  if (count > 1 && blocks_in_mcu > 10) return "more than 10 blocks in an MCU";
+
+  scan_ = scan;
+  scan_header_ = position;
+  if (count > 1 || frame_.components == 1) {
+    scan_across_ = frame_.mcus_across;
+    scan_mcus_ = frame_.mcus_across * frame_.mcus_down;
+  } else {
+    const std::size_t c = scan.component[0];
+    const std::uint32_t samples_across = CeilDiv(frame_.width * frame_.h[c], frame_.max_h);
+    const std::uint32_t samples_down = CeilDiv(frame_.height * frame_.v[c], frame_.max_v);
+    scan_across_ = CeilDiv(samples_across, 8);
+    scan_mcus_ = scan_across_ * CeilDiv(samples_down, 8);
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void JpegDecodeCheck::RecordDc(int component, std::uint32_t row, std::uint32_t column,
+                               std::int32_t value) {
+  if (component != 0 || dc_recorded_ || row >= dc_rows_ || column >= dc_columns_) return;
+  (*dc_values_)[static_cast<std::size_t>(row) * dc_columns_ + column] =
+      value * dc_quantiser_[frame_.quant_table[0]];
+}
+
+std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_column) const {
+  if (block_row >= dc_rows_ || block_column >= dc_columns_) return 0;
+  return (*dc_values_)[static_cast<std::size_t>(block_row) * dc_columns_ + block_column];
+}
+
+JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
+  const auto i = static_cast<std::size_t>(scan_component);
+  int size;
+  if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
+  *dc += Extend(size);
+  const Huffman& ac = Table(4u + scan_.ac_table[i]);
+  int nonzero = 0;
+  for (int k = 1; k < 64;) {
+    int run_size;
+    if (!AcSymbol(ac, &run_size)) return Step::kFail;
+    const int run = run_size >> 4;
+    const int bits = run_size & 15;
+    if (bits != 0) {
+      k += run;
+      if (k > 63 || bits > 10) return Step::kFail;
+      ++k;
+      ++nonzero;
+    } else if (run == 15) {
+      k += 16;
+      if (k > 64) return Step::kFail;
+    } else {
+      break;  // end of block
+    }
+  }
+  std::uint32_t& dense = dense_blocks_[i];
+  dense = nonzero == 63 ? dense + 1 : 0;
+  if (dense >= kDenseBlocksLimit) return Step::kFail;
+  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+}
+
+JpegDecodeCheck::Step JpegDecodeCheck::DcFirst(int scan_component, std::int32_t* dc) {
+  int size;
+  if (!Symbol(Table(scan_.dc_table[static_cast<std::size_t>(scan_component)]), &size) ||
+      size > 11) {
+    return Step::kFail;
+  }
+  *dc += Extend(size);
+  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+}
+
+JpegDecodeCheck::Step JpegDecodeCheck::DcRefine() {
+  Bits(1);
+  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+}
+
+JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t block) {
+  if (eob_run_ > 0) {
+    --eob_run_;
+    return Step::kGoOn;
+  }
+  const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
+  std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
+  for (int k = scan_.ss; k <= scan_.se;) {
+    int run_size;
+    if (!AcSymbol(ac, &run_size)) return Step::kFail;
+    const int run = run_size >> 4;
+    const int bits = run_size & 15;
+    if (bits != 0) {
+      k += run;
+      if (k > scan_.se || bits > 10) return Step::kFail;
+      nonzero |= std::uint64_t{1} << k;
+      ++k;
+    } else if (run == 15) {
+      k += 16;
+      if (k > scan_.se + 1) return Step::kFail;
+    } else {
+      eob_run_ = (1u << run) + Bits(run) - 1;
+      break;
+    }
+  }
+  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+}
+
+JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_t block) {
+  const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
+  std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
+  auto is_nonzero = [&](int k) { return (nonzero >> k & 1) != 0; };
+  int k = scan_.ss;
+  if (eob_run_ == 0) {
+    for (; k <= scan_.se; ++k) {
+      int run_size;
+      if (!Symbol(ac, &run_size)) return Step::kFail;
+      int run = run_size >> 4;
+      const int bits = run_size & 15;
+      if (bits != 0) {
+        if (bits != 1) return Step::kFail;
+        Bits(1);
+      } else if (run != 15) {
+        eob_run_ = (1u << run) + Bits(run);
+        break;
+      }
+      // Past the coefficients already nonzero (a correction bit each) and
+      // `run` zero ones; a new coefficient goes at the next zero one.
+      do {
+        if (is_nonzero(k)) {
+          Bits(1);
+        } else {
+          if (--run < 0) break;
+        }
+        ++k;
+      } while (k <= scan_.se);
+      if (bits != 0) {
+        if (k > scan_.se) return Step::kFail;
+        nonzero |= std::uint64_t{1} << k;
+      }
+    }
+  }
+  if (eob_run_ > 0) {
+    for (; k <= scan_.se; ++k) {
+      if (is_nonzero(k)) Bits(1);
+    }
+    --eob_run_;
+  }
+  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// Scans and markers
+
+DecodeResult JpegDecodeCheck::Finish(DecodeVerdict verdict, std::uint64_t end,
+                                     const char* reason) {
+  DecodeResult result;
+  result.verdict = verdict;
+  result.end = end;
+  result.reason = reason;
+  result.mcus_decoded = mcus_decoded_;
+  result.mcus_total = std::max(mcus_total_, mcus_decoded_);
+  return result;
+}
+
+DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
+  Seek(from, start.used_bits);
+  std::array<std::int32_t, 4> dc = start.dc;
+  eob_run_ = start.eob_run;
+  dense_blocks_ = {};
+  const bool resumed = start.mcu > 0;
+  // Marks serve joins and intact rows, which only the first scan of a
+  // sequential frame has; elsewhere they would cost a store per block.
+  const bool record = recording_ && !frame_.progressive && scans_complete_ == 0;
+  std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
+  for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
+    if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
+        mcu > 0) {
+      std::uint64_t marker;
+      if (!EndOfInterval(&marker)) {
+        return Fail(FailurePosition(), "no restart marker where one is due");
+      }
+      std::uint64_t at = marker;
+      std::uint8_t code = 0xFF;
+      while (code == 0xFF && ByteAt(at + 1, &code)) ++at;
+      if (code != 0xD0 + ((restarts & 7u))) {
+        return Fail(marker, code >= 0xD0 && code <= 0xD7 ? "a restart marker out of sequence"
+                                                         : "a marker inside the scan");
+      }
+      ++restarts;
+      Seek(at + 1, 0);
+      dc = {};
+      eob_run_ = 0;
+    }
+    if (record) {
+      McuMark mark = MarkHere(mcu);
+      mark.dc = dc;
+      recent_[recent_count_++ % kRecentMarks] = mark;
+      if (mcu % scan_across_ == 0) row_marks_.push_back(mark);
+    }
+
+    const std::uint32_t mcu_row = mcu / scan_across_;
+    const std::uint32_t mcu_column = mcu % scan_across_;
+    Step step = Step::kGoOn;
+    for (int i = 0; i < scan_.count && step == Step::kGoOn; ++i) {
+      const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
+      const bool interleaved = scan_.count > 1;
+      const int h = interleaved ? frame_.h[c] : 1;
+      const int v = interleaved ? frame_.v[c] : 1;
+      for (int by = 0; by < v && step == Step::kGoOn; ++by) {
+        for (int bx = 0; bx < h && step == Step::kGoOn; ++bx) {
+          const std::uint32_t row = mcu_row * static_cast<std::uint32_t>(v) +
+                                    static_cast<std::uint32_t>(by);
+          const std::uint32_t column = mcu_column * static_cast<std::uint32_t>(h) +
+                                       static_cast<std::uint32_t>(bx);
+          const std::uint64_t block = block_base_[c] + std::uint64_t{row} * blocks_across_[c] + column;
+          std::int32_t& predictor = dc[static_cast<std::size_t>(i)];
+          if (!frame_.progressive) {
+            step = SequentialBlock(i, &predictor);
+            RecordDc(static_cast<int>(c), row, column, predictor);
+          } else if (scan_.ss == 0 && scan_.ah == 0) {
+            step = DcFirst(i, &predictor);
+            RecordDc(static_cast<int>(c), row, column, predictor * (1 << scan_.al));
+          } else if (scan_.ss == 0) {
+            step = DcRefine();
+          } else if (scan_.ah == 0) {
+            step = AcFirst(i, block);
+          } else {
+            step = AcRefine(i, block);
+          }
+        }
+      }
+    }
+    if (step == Step::kFail) {
+      return Fail(FailurePosition(), bits_ < padded_ ? "the data ends inside an MCU"
+                                                    : "an invalid code or too many coefficients");
+    }
+    ++mcus_decoded_;
+  }
+  std::uint64_t marker;
+  if (!EndOfInterval(&marker)) {
+    return Fail(FailurePosition(), "the scan's data does not end where its MCUs do");
+  }
+  if (eob_run_ > 0) return Fail(marker, "an end-of-band run past the scan");
+  for (int i = 0; i < scan_.count; ++i) {
+    const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
+    if (scan_.ss == 0) dc_coded_[c] = true;
+    if (c == 0 && scan_.ss == 0 && scan_.ah == 0) dc_recorded_ = true;
+  }
+  ++scans_complete_;
+  complete_scans_end_ = marker;
+  complete_scans_mcus_ = mcus_decoded_;
+  return Markers(marker);
+}
+
+DecodeResult JpegDecodeCheck::Markers(std::uint64_t position) {
+  for (;;) {
+    std::uint8_t first = 0, code = 0;
+    if (!ByteAt(position, &first) || !ByteAt(position + 1, &code)) {
+      return Fail(stream_end_, "the stream ends before its end of image");
+    }
+    if (first != 0xFF) return Fail(position, "no marker where one is due");
+    if (code == 0xFF) {  // fill bytes before a marker
+      ++position;
+      continue;
+    }
+    if (code == 0xD9) {
+      if (scans_complete_ == 0 || !AllDcCoded()) {
+        return Fail(position, "the end of image before the whole picture");
+      }
+      return Finish(DecodeVerdict::kComplete, position + 2, "");
+    }
+    // Other frame types (lossless, hierarchical, arithmetic) and the
+    // arithmetic conditioning tables: not decoded, so nothing is said.
+    if (code >= 0xC3 && code <= 0xCF && code != 0xC4) {
+      return Finish(DecodeVerdict::kUnsupported, position, "");
+    }
+    const bool segment = code == 0xC0 || code == 0xC1 || code == 0xC2 || code == 0xC4 ||
+                         code == 0xDB || code == 0xDD || code == 0xDA || code == 0xFE ||
+                         (code >= 0xE0 && code <= 0xEF);
+    if (!segment) {
+      return Fail(position, code == 0xD8 ? "a new start of image" : "a marker not of this picture");
+    }
+    std::uint32_t length;
+    if (!WordAt(position + 2, &length)) return Fail(stream_end_, "a segment is cut short");
+    if (length < 2) return Fail(position, "a segment of a wrong length");
+    if (position + 2 + length > stream_end_) return Fail(stream_end_, "a segment is cut short");
+    const char* problem = nullptr;
+    switch (code) {
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+        problem = ReadFrame(position, length, code == 0xC2);
+        break;
+      case 0xC4:
+        problem = ReadTables(position, length);
+        break;
+      case 0xDB:
+        problem = ReadQuantisers(position, length);
+        break;
+      case 0xDD:
+        if (length != 4) {
+          problem = "a wrong restart interval";
+        } else {
+          WordAt(position + 4, &restart_interval_);
+        }
+        break;
+      case 0xDA:
+        problem = ReadScan(position, length);
+        if (problem == nullptr) {
+          row_marks_.clear();
+          recent_count_ = 0;
+          mcus_before_scan_ = mcus_decoded_;
+          mcus_total_ = mcus_decoded_ + scan_mcus_;
+          return ScanData(position + 2 + length, McuMark());
+        }
+        break;
+      default:
+        break;  // APPn and COM: passed over
+    }
+    if (problem != nullptr) return Fail(position, problem);
+    position += 2 + length;
+  }
+}
+
+DecodeResult JpegDecodeCheck::Run(const std::vector<StreamPiece>& pieces) {
+  pieces_ = &pieces;
+  piece_start_.clear();
+  stream_end_ = 0;
+  for (const StreamPiece& piece : pieces) {
+    piece_start_.push_back(stream_end_);
+    stream_end_ += piece.size;
+  }
+  if (recording_) recent_.assign(kRecentMarks, McuMark());
+  std::uint8_t first = 0, second = 0;
+  if (!ByteAt(0, &first) || !ByteAt(1, &second) || first != 0xFF || second != 0xD8) {
+    return Fail(0, "no start of image");
+  }
+  return Markers(2);
+}
+
+DecodeResult JpegDecodeCheck::Resume(const McuMark& mark, const std::vector<StreamPiece>& pieces) {
+  pieces_ = &pieces;
+  piece_start_.clear();
+  stream_end_ = 0;
+  for (const StreamPiece& piece : pieces) {
+    piece_start_.push_back(stream_end_);
+    stream_end_ += piece.size;
+  }
+  while (!row_marks_.empty() && row_marks_.back().mcu >= mark.mcu) row_marks_.pop_back();
+  recent_count_ = 0;
+  mcus_decoded_ = mcus_before_scan_ + mark.mcu;
+  mcus_total_ = mcus_before_scan_ + scan_mcus_;
+  McuMark start = mark;
+  start.byte = 0;
+  return ScanData(0, start);
+}
+
+std::vector<McuMark> JpegDecodeCheck::RecentMarks() const {
+  std::vector<McuMark> marks;
+  const std::uint64_t count = std::min<std::uint64_t>(recent_count_, kRecentMarks);
+  for (std::uint64_t i = recent_count_ - count; i < recent_count_; ++i) {
+    marks.push_back(recent_[static_cast<std::size_t>(i % kRecentMarks)]);
+  }
+  return marks;
+}

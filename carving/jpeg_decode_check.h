@@ -1,0 +1,242 @@
+#pragma once
+// The decoding check of a JPEG stream: its entropy-coded data decoded MCU by
+// MCU (Huffman codes, coefficient counts, end-of-band runs, restart markers
+// in sequence) without making pixels, for baseline, extended and progressive
+// Huffman frames of any sampling. It tells whether the stream is a complete
+// picture, or the first byte that cannot belong to it.
+//
+// The stream may come in pieces (fragments of one file found apart on a
+// drive). Between two MCUs the decoder's state is a small McuMark; decoding
+// can go on from a mark over other bytes, which is how a continuation of a
+// broken picture is tried.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct StreamPiece {
+  const std::uint8_t* data;
+  std::uint64_t size;
+};
+
+// Where decoding stands between two MCUs of a scan. Positions are offsets
+// into the pieces taken end to end.
+struct McuMark {
+  std::uint64_t byte = 0;      // the byte holding the next bit to decode
+  std::uint8_t used_bits = 0;  // bits of that byte already decoded
+  std::uint32_t mcu = 0;       // MCUs of the scan decoded before this point
+  std::uint32_t eob_run = 0;
+  std::array<std::int32_t, 4> dc{};
+};
+
+enum class DecodeVerdict {
+  kComplete,     // every MCU of every scan decoded, the end of image where they end
+  kDamaged,      // `end` is the first byte that cannot belong to the picture
+  kUnsupported,  // arithmetic, lossless or hierarchical coding; nothing is said
+};
+
+struct DecodeResult {
+  DecodeVerdict verdict = DecodeVerdict::kDamaged;
+  std::uint64_t end = 0;  // kComplete: just past the end-of-image marker
+  // MCUs decoded, of those in the scans reached (each scan counted whole).
+  std::uint64_t mcus_decoded = 0;
+  std::uint64_t mcus_total = 0;
+  const char* reason = "";  // kDamaged: why, in a few words
+};
+
+// The frame's layout, as its header gives it.
+struct FrameLayout {
+  bool progressive = false;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t components = 0;
+  std::uint8_t max_h = 1;
+  std::uint8_t max_v = 1;
+  std::uint32_t mcus_across = 0;  // of an interleaved scan
+  std::uint32_t mcus_down = 0;
+  std::uint64_t frame_header = 0;  // offset of the SOF marker
+  std::array<std::uint8_t, 4> id{};
+  std::array<std::uint8_t, 4> h{};
+  std::array<std::uint8_t, 4> v{};
+  std::array<std::uint8_t, 4> quant_table{};
+};
+
+class JpegDecodeCheck {
+ public:
+  JpegDecodeCheck();
+
+  // Decodes the stream that starts with its SOI at the pieces' first byte.
+  DecodeResult Run(const std::vector<StreamPiece>& pieces);
+
+  // After a damaged result: decoding goes on from `mark` (one of the scan
+  // it broke in) over `pieces`, whose first byte is the mark's byte. The
+  // result's positions and MCU counts are those of the resumed run.
+  DecodeResult Resume(const McuMark& mark, const std::vector<StreamPiece>& pieces);
+
+  // Trials of continuations need no marks: copies for them skip keeping any.
+  void StopRecordingMarks() {
+    recording_ = false;
+    recent_.clear();
+    recent_.shrink_to_fit();
+    row_marks_.clear();
+    row_marks_.shrink_to_fit();
+  }
+
+  const FrameLayout& frame() const { return frame_; }
+  // The scan the last run ended in: its header's offset, whether its MCUs are
+  // interleaved (every component in one), and the MCUs it has.
+  std::uint64_t scan_header() const { return scan_header_; }
+  bool scan_interleaved() const { return scan_.count == frame_.components; }
+  std::uint32_t scan_mcus() const { return scan_mcus_; }
+  std::uint32_t scan_mcus_across() const { return scan_across_; }
+  int scans_complete() const { return scans_complete_; }
+  // Where the marker after the last scan decoded whole lies.
+  std::uint64_t complete_scans_end() const { return complete_scans_end_; }
+  // The MCUs of the scans decoded whole, and of all the scans reached.
+  std::uint64_t complete_scans_mcus() const { return complete_scans_mcus_; }
+  std::uint64_t mcus_reached() const { return std::max(mcus_total_, mcus_decoded_); }
+  bool AllDcCoded() const {
+    for (int c = 0; c < frame_.components; ++c) {
+      if (!dc_coded_[static_cast<std::size_t>(c)]) return false;
+    }
+    return frame_.components > 0;
+  }
+  bool sequential_scan() const { return scan_.ss == 0 && scan_.se == 63; }
+
+  // Marks of the first scan of a sequential frame, where the last run ended
+  // in it: one at the start of every MCU row, and the last kRecentMarks MCUs
+  // before the end, oldest first.
+  const std::vector<McuMark>& row_marks() const { return row_marks_; }
+  std::vector<McuMark> RecentMarks() const;
+  static constexpr std::size_t kRecentMarks = 4096;
+
+  // The DC values (times their quantiser) of the first component's blocks,
+  // by block row and column, from the frame's first scan that codes them;
+  // kept across Resume calls of copies of one check.
+  std::int32_t DcAt(std::uint32_t block_row, std::uint32_t block_column) const;
+  std::uint32_t dc_columns() const { return dc_columns_; }
+  const std::vector<std::int32_t>& dc_values() const { return *dc_values_; }
+  std::vector<std::int32_t>& dc_values() { return *dc_values_; }
+  std::uint32_t dc_rows() const { return dc_rows_; }
+
+ private:
+  struct Huffman {
+    bool defined = false;
+    std::array<std::uint16_t, 512> fast{};  // 9-bit lookahead: length << 8 | symbol
+    // AC tables: the same where the code and the coefficient's bits after it
+    // fit in the 9 bits, with their length together; else 0.
+    std::array<std::uint16_t, 512> fast_with_bits{};
+    std::array<std::int32_t, 18> max_code{};
+    std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
+    std::array<std::uint8_t, 256> symbols{};
+  };
+  struct Scan {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 4> component{};  // index into the frame
+    std::array<std::uint8_t, 4> dc_table{};
+    std::array<std::uint8_t, 4> ac_table{};
+    std::uint8_t ss = 0, se = 63, ah = 0, al = 0;
+  };
+  enum class Step { kGoOn, kDone, kFail };
+
+  DecodeResult Finish(DecodeVerdict verdict, std::uint64_t end, const char* reason);
+  DecodeResult Fail(std::uint64_t at, const char* reason) {
+    return Finish(DecodeVerdict::kDamaged, at, reason);
+  }
+  DecodeResult Markers(std::uint64_t position);
+  DecodeResult ScanData(std::uint64_t from, McuMark start);
+
+  bool ByteAt(std::uint64_t position, std::uint8_t* value) const;
+  bool WordAt(std::uint64_t position, std::uint32_t* value) const;
+  const char* ReadFrame(std::uint64_t position, std::uint32_t length, bool progressive);
+  const char* ReadTables(std::uint64_t position, std::uint32_t length);
+  const char* ReadQuantisers(std::uint64_t position, std::uint32_t length);
+  const char* ReadScan(std::uint64_t position, std::uint32_t length);
+
+  // The bit reader over entropy-coded data.
+  void Seek(std::uint64_t position, int used_bits);
+  void Fill();
+  bool NextByte(std::uint8_t* value);
+  void PlaceCursor(std::uint64_t position);
+  std::uint64_t CursorPosition() const;
+  std::uint32_t Bits(int count);
+  bool Lookup(const std::array<std::uint16_t, 512>& table, int* symbol);
+  bool Symbol(const Huffman& table, int* symbol);
+  // An AC symbol and the coefficient bits that follow it, consumed together.
+  bool AcSymbol(const Huffman& table, int* run_size);
+  std::int32_t Extend(int size);
+  McuMark MarkHere(std::uint32_t mcu) const;
+  std::uint64_t FailurePosition() const;
+  bool EndOfInterval(std::uint64_t* marker);
+
+  Step SequentialBlock(int scan_component, std::int32_t* dc);
+  Step DcFirst(int scan_component, std::int32_t* dc);
+  Step DcRefine();
+  Step AcFirst(int scan_component, std::uint64_t block);
+  Step AcRefine(int scan_component, std::uint64_t block);
+  void RecordDc(int component, std::uint32_t row, std::uint32_t column, std::int32_t value);
+
+  const std::vector<StreamPiece>* pieces_ = nullptr;
+  std::vector<std::uint64_t> piece_start_;  // offset of each piece
+  std::uint64_t stream_end_ = 0;
+
+  // Bit reader state.
+  std::size_t piece_ = 0;
+  // The next byte to fill, in piece `piece_` that starts at `cursor_base_`.
+  const std::uint8_t* piece_data_ = nullptr;
+  const std::uint8_t* cursor_ = nullptr;
+  const std::uint8_t* cursor_end_ = nullptr;
+  std::uint64_t cursor_base_ = 0;
+  std::uint64_t accumulator_ = 0;
+  int bits_ = 0;    // bits held, from the top of the accumulator
+  int padded_ = 0;  // of them, zeros standing in for bytes past a marker or the end
+  bool stopped_ = false;
+  std::uint64_t stopped_at_ = 0;  // the marker or the end that stopped filling
+  std::uint64_t filled_ = 0;      // bytes filled since the last seek
+  std::array<std::uint64_t, 16> filled_at_{};
+
+  FrameLayout frame_;
+  bool have_frame_ = false;
+  // DC 0..3, AC 4..7; shared by copies (a trial of a continuation is one)
+  // until a copy defines a table of its own.
+  std::shared_ptr<std::array<Huffman, 8>> tables_;
+  const Huffman& Table(std::size_t index) const { return (*tables_)[index]; }
+  Huffman& OwnTable(std::size_t index) {
+    if (tables_.use_count() > 1) tables_ = std::make_shared<std::array<Huffman, 8>>(*tables_);
+    return (*tables_)[index];
+  }
+  std::array<std::uint16_t, 4> dc_quantiser_{};
+  std::uint32_t restart_interval_ = 0;
+  Scan scan_;
+  std::uint64_t scan_header_ = 0;
+  std::uint32_t scan_mcus_ = 0;
+  std::uint32_t scan_across_ = 0;
+  std::uint32_t eob_run_ = 0;
+  int scans_complete_ = 0;
+  std::uint64_t complete_scans_end_ = 0;
+  std::uint64_t complete_scans_mcus_ = 0;
+  std::array<bool, 4> dc_coded_{};
+  std::uint64_t mcus_decoded_ = 0;
+  std::uint64_t mcus_before_scan_ = 0;  // in the scans before this one
+  std::uint64_t mcus_total_ = 0;
+  // Plausibility: whole blocks of nonzero coefficients in a row, which zeros
+  // or foreign bytes decode to with the usual tables but pictures never have.
+  std::array<std::uint32_t, 4> dense_blocks_{};  // by component of the scan
+
+  bool recording_ = true;
+  std::vector<McuMark> row_marks_;
+  std::vector<McuMark> recent_;  // a ring of kRecentMarks
+  std::uint64_t recent_count_ = 0;
+
+  // Shared by copies: what Resume adds lies past what the copy started from.
+  std::shared_ptr<std::vector<std::int32_t>> dc_values_;
+  std::uint32_t dc_columns_ = 0;
+  std::uint32_t dc_rows_ = 0;
+  bool dc_recorded_ = false;  // the first component's DC was coded by an earlier scan
+  // Progressive: per block, which coefficients are already nonzero.
+  std::shared_ptr<std::vector<std::uint64_t>> nonzero_;
+  std::array<std::uint64_t, 4> block_base_{};  // first block of each component
+  std::array<std::uint32_t, 4> blocks_across_{};
+};

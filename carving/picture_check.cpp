@@ -1,0 +1,159 @@
+#include "carving/picture_check.h"
+
+#include <algorithm>
+
+#include "carving/fragment_join.h"
+#include "carving/jpeg_decode_check.h"
+#include "carving/partial_picture.h"
+
+namespace {
+
+// Pieces of one picture a join puts together at most.
+constexpr std::size_t kMostFragments = 3;
+
+double Share(const DecodeResult& result) {
+  return result.mcus_total == 0 ? 0
+                                : static_cast<double>(result.mcus_decoded) /
+                                      static_cast<double>(result.mcus_total);
+}
+
+}  // namespace
+
+const char* PictureStatusName(PictureStatus status) {
+  switch (status) {
+    case PictureStatus::kComplete:
+      return "complete";
+    case PictureStatus::kJoined:
+      return "joined";
+    case PictureStatus::kPartial:
+      return "partial";
+    case PictureStatus::kDamaged:
+      break;
+  }
+  return "damaged";
+}
+
+PictureChecks::PictureChecks() : join_trials_left_(kJoinTrialBudget) {}
+
+bool PictureChecks::Complete(std::uint64_t offset, const std::uint8_t* window, std::size_t size,
+                             std::uint32_t walk_length, CheckedPicture* checked) {
+  JpegDecodeCheck check;
+  const std::uint64_t length = walk_length != 0 ? walk_length : size;
+  const DecodeResult result = check.Run({StreamPiece{window, length}});
+  if (result.verdict == DecodeVerdict::kComplete && result.end == walk_length) {
+    checked->status = PictureStatus::kComplete;
+    checked->decoded = 1;
+    checked->fragments = {Fragment{offset, walk_length}};
+    checked->bytes.clear();
+    return true;
+  }
+  // Bytes that reach no scan are no picture, unless the walk took them.
+  if (walk_length != 0 || result.mcus_total > 0) {
+    waiting_.push_back(Waiting{offset, walk_length, result.end});
+  }
+  return false;
+}
+
+void PictureChecks::Recovered(const Fragment& fragment) {
+  const auto at = std::upper_bound(
+      recovered_.begin(), recovered_.end(), fragment.offset,
+      [](std::uint64_t offset, const Fragment& other) { return offset < other.offset; });
+  recovered_.insert(at, fragment);
+}
+
+bool PictureChecks::Taken(std::uint64_t offset) const {
+  const auto after = std::upper_bound(
+      recovered_.begin(), recovered_.end(), offset,
+      [](std::uint64_t at, const Fragment& other) { return at < other.offset; });
+  if (after == recovered_.begin()) return false;
+  const Fragment& before = *(after - 1);
+  return offset < before.offset + before.length;
+}
+
+namespace {
+
+// Joins the picture with the pieces that continue it, up to kMostFragments
+// in all; `check` and `result` are those of `first` alone.
+bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
+          const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
+          std::uint64_t* trials_left, CheckedPicture* joined) {
+  std::vector<std::uint8_t> stream = first;
+  std::vector<std::uint64_t> starts = {0};  // where each fragment begins in `stream`
+  std::vector<Fragment> fragments = {Fragment{offset, 0}};
+  JpegDecodeCheck broken = check;
+  std::uint64_t break_at = result.end;
+  std::uint64_t origin = offset;
+  while (fragments.size() < kMostFragments) {
+    JoinFound join;
+    const bool middle_too = fragments.size() + 1 < kMostFragments;
+    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, trials_left, &join)) {
+      return false;
+    }
+    const ByteSpan piece = drive.Bytes(join.second_offset, static_cast<std::size_t>(join.second_length));
+    if (join.complete && piece.size != join.second_length) return false;
+    fragments.back().length = join.first_length - starts.back();
+    stream.resize(static_cast<std::size_t>(join.first_length));
+    stream.insert(stream.end(), piece.data, piece.data + piece.size);
+    starts.push_back(join.first_length);
+    fragments.push_back(Fragment{join.second_offset, piece.size});
+    if (join.complete) {
+      joined->status = PictureStatus::kJoined;
+      joined->decoded = 1;
+      joined->fragments = fragments;
+      joined->bytes = std::move(stream);
+      return true;
+    }
+    origin = join.second_offset - join.first_length;
+    broken = JpegDecodeCheck();
+    const DecodeResult again = broken.Run({StreamPiece{stream.data(), stream.size()}});
+    if (again.verdict != DecodeVerdict::kDamaged) return false;
+    break_at = again.end;
+  }
+  return false;
+}
+
+}  // namespace
+
+CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive) {
+  CheckedPicture checked;
+  const ByteSpan window = drive.Bytes(candidate.offset, ImageReader::kWindowSize);
+  // Past where the first look ended only the search for a continuation
+  // reads, a few sectors at most: the rest is not copied.
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(
+      window.size, std::max<std::uint64_t>(candidate.first_end, candidate.walk_length) + 65536));
+  const std::vector<std::uint8_t> first(window.data, window.data + kept);
+  JpegDecodeCheck check;
+  const DecodeResult result = check.Run({StreamPiece{first.data(), first.size()}});
+  checked.decoded = Share(result);
+  if (result.verdict == DecodeVerdict::kComplete) {
+    // The walk ended elsewhere (on an end of image inside a segment it
+    // skips, say): the decoded length is the picture.
+    checked.status = PictureStatus::kComplete;
+    checked.fragments = {Fragment{candidate.offset, result.end}};
+    checked.bytes.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(result.end));
+    return checked;
+  }
+  if (result.verdict == DecodeVerdict::kDamaged && result.mcus_total > 0) {
+    if (Join(candidate.offset, first, check, result, drive, &join_trials_left_, &checked)) {
+      return checked;
+    }
+    double share = 0;
+    if (IntactPart(check, first, result.end, &checked.bytes, &share)) {
+      checked.status = PictureStatus::kPartial;
+      checked.decoded = share;
+      // Of the drive's bytes, those kept: all but the end of image added.
+      checked.fragments = {Fragment{candidate.offset, checked.bytes.size() - 2}};
+      return checked;
+    }
+  }
+  // Nothing intact to show: what the walk took is kept, said to be damaged.
+  checked.status = PictureStatus::kDamaged;
+  if (candidate.walk_length != 0) {
+    checked.fragments = {Fragment{candidate.offset, candidate.walk_length}};
+    checked.bytes.assign(first.begin(),
+                         first.begin() + std::min<std::ptrdiff_t>(
+                                             static_cast<std::ptrdiff_t>(candidate.walk_length),
+                                             static_cast<std::ptrdiff_t>(first.size())));
+  }
+  return checked;
+}

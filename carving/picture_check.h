@@ -1,0 +1,72 @@
+#pragma once
+// What the decoding check makes of the scan's candidates: a complete picture
+// is written as found; a damaged one is looked at again once the whole drive
+// has been scanned, when the pictures recovered are known, and comes out
+// joined with its continuation, cut to its intact rows, or as damaged.
+
+#include <cstdint>
+#include <vector>
+
+#include "carving/image_reader.h"
+
+enum class PictureStatus { kComplete, kJoined, kPartial, kDamaged };
+const char* PictureStatusName(PictureStatus status);
+
+// One piece of a picture on the drive.
+struct Fragment {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+struct CheckedPicture {
+  PictureStatus status = PictureStatus::kDamaged;
+  double decoded = 0;  // the share of the picture's MCUs that decode
+  std::vector<Fragment> fragments;
+  // Joined and partial pictures: the bytes to write, made from the drive's.
+  std::vector<std::uint8_t> bytes;
+};
+
+// The drive as the search for continuations reads it.
+class DriveBytes {
+ public:
+  virtual ~DriveBytes() = default;
+  // `want` bytes (at most ImageReader::kWindowSize) at `offset`, fewer at the
+  // drive's end; valid until the next call.
+  virtual ByteSpan Bytes(std::uint64_t offset, std::size_t want) = 0;
+  // True when the sector at `offset` belongs to a picture recovered already.
+  virtual bool Taken(std::uint64_t offset) const = 0;
+};
+
+// The candidates of one scan: those whose first look found damage wait here.
+class PictureChecks {
+ public:
+  PictureChecks();
+
+  struct Waiting {
+    std::uint64_t offset;
+    std::uint32_t walk_length;  // what the marker walk accepted, or 0
+    std::uint64_t first_end;    // where the first look's decoding ended
+  };
+
+  // The first look, as the scan meets a candidate: true for a complete
+  // picture of `walk_length` bytes, which the scan writes now. Any other that
+  // looks like a picture is kept for Repair.
+  bool Complete(std::uint64_t offset, const std::uint8_t* window, std::size_t size,
+                std::uint32_t walk_length, CheckedPicture* checked);
+
+  // The sectors of a picture written, which the search for continuations
+  // passes over.
+  void Recovered(const Fragment& fragment);
+  bool Taken(std::uint64_t offset) const;
+
+  const std::vector<Waiting>& waiting() const { return waiting_; }
+
+  // The second look at a waiting candidate, over the whole drive. Its
+  // bytes are empty when nothing of it is worth writing.
+  CheckedPicture Repair(const Waiting& candidate, DriveBytes& drive);
+
+ private:
+  std::vector<Waiting> waiting_;
+  std::vector<Fragment> recovered_;  // sorted by offset
+  std::uint64_t join_trials_left_;
+};

@@ -1,0 +1,173 @@
+// The decoding check on the real encoder's pictures, whole, in pieces,
+// truncated and overwritten, with libjpeg-turbo's djpeg as the judge of what
+// decodes cleanly.
+#include "carving/jpeg_decode_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char* const kPictures[] = {
+    "baseline.jpg",     "progressive.jpg",  "restart.jpg",
+    "optimized.jpg",    "thumb.jpg",        "large.jpg",
+    "extended.jpg",     "sampling-444.jpg", "sampling-422.jpg",
+    "grey.jpg",         "progressive-restart.jpg", "grey-progressive.jpg",
+};
+
+DecodeResult Check(const Bytes& bytes, JpegDecodeCheck* check = nullptr) {
+  JpegDecodeCheck own;
+  if (check == nullptr) check = &own;
+  return check->Run({StreamPiece{bytes.data(), bytes.size()}});
+}
+
+// True when djpeg decodes the bytes without an error or a warning.
+bool DjpegCleanBytes(const Bytes& bytes) {
+  ScratchFolder scratch;
+  const fs::path file = scratch.path() / "in.jpg";
+  WriteWholeFile(file, bytes);
+  return DjpegClean(file);
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
+
+// The picture with `size` bytes at `at` replaced by `fill`'s.
+Bytes Overwritten(Bytes bytes, std::size_t at, std::size_t size, const Bytes& fill) {
+  for (std::size_t i = 0; i < size && at + i < bytes.size(); ++i) {
+    bytes[at + i] = fill.empty() ? 0 : fill[(i + fill.size() / 2) % fill.size()];
+  }
+  return bytes;
+}
+
+TEST(JpegDecodeCheck, EveryPictureOfTheEncoderIsCompleteToItsLastByte) {
+  for (const char* name : kPictures) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    const DecodeResult result = Check(bytes);
+    EXPECT_EQ(result.verdict, DecodeVerdict::kComplete) << result.reason;
+    EXPECT_EQ(result.end, bytes.size());
+    EXPECT_EQ(result.mcus_decoded, result.mcus_total);
+    EXPECT_GT(result.mcus_total, 0u);
+  }
+}
+
+TEST(JpegDecodeCheck, ArithmeticCodingIsNotJudged) {
+  EXPECT_EQ(Check(LoadFixture("arithmetic.jpg")).verdict, DecodeVerdict::kUnsupported);
+}
+
+TEST(JpegDecodeCheck, PiecesAnywhereDecodeAsTheWhole) {
+  for (const char* name : {"baseline.jpg", "progressive-restart.jpg", "restart.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    // Cuts at odd places, one inside the headers, one between an FF and its
+    // stuffed zero where there is one.
+    std::size_t stuffed = bytes.size() / 2;
+    for (std::size_t i = 700; i + 1 < bytes.size(); ++i) {
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0x00) {
+        stuffed = i + 1;
+        break;
+      }
+    }
+    const std::size_t cuts[] = {7, stuffed, bytes.size() - 3};
+    std::vector<StreamPiece> pieces;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      pieces.push_back(StreamPiece{bytes.data() + from, cut - from});
+      from = cut;
+    }
+    pieces.push_back(StreamPiece{bytes.data() + from, bytes.size() - from});
+    JpegDecodeCheck check;
+    const DecodeResult result = check.Run(pieces);
+    EXPECT_EQ(result.verdict, DecodeVerdict::kComplete) << result.reason;
+    EXPECT_EQ(result.end, bytes.size());
+  }
+}
+
+// Every damage is found, never before the first byte it touched, and no
+// variant the check calls complete makes djpeg complain.
+TEST(JpegDecodeCheck, DamageIsFoundNoEarlierThanItLies) {
+  const Bytes foreign = LoadFixture("large.jpg");
+  for (const char* name : kPictures) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    const std::size_t cluster = bytes.size() / 2 / 4096 * 4096;
+    struct Variant {
+      const char* what;
+      Bytes bytes;
+      std::size_t first_touched;
+    };
+    const Variant variants[] = {
+        {"cut at a third", Cut(bytes, bytes.size() / 3), bytes.size() / 3},
+        {"cut before the end of image", Cut(bytes, bytes.size() - 2), bytes.size() - 2},
+        {"a cluster of zeros", Overwritten(bytes, cluster, 4096, Bytes()), cluster},
+        {"a cluster of another picture", Overwritten(bytes, cluster, 4096, foreign), cluster},
+    };
+    for (const Variant& variant : variants) {
+      SCOPED_TRACE(variant.what);
+      const DecodeResult result = Check(variant.bytes);
+      if (variant.bytes.size() < bytes.size()) {
+        EXPECT_EQ(result.verdict, DecodeVerdict::kDamaged);
+        EXPECT_EQ(result.end, variant.bytes.size()) << "a cut stream breaks at its end";
+      }
+      if (result.verdict == DecodeVerdict::kDamaged) {
+        EXPECT_GE(result.end, variant.first_touched) << result.reason;
+        EXPECT_LE(result.mcus_decoded, result.mcus_total);
+      } else {
+        EXPECT_TRUE(DjpegCleanBytes(variant.bytes)) << "called complete, but djpeg complains";
+      }
+    }
+  }
+}
+
+TEST(JpegDecodeCheck, ZerosOverAPictureAreDamage) {
+  for (const char* name : {"baseline.jpg", "large.jpg", "restart.jpg", "sampling-444.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    const std::size_t at = bytes.size() / 3 / 512 * 512;
+    EXPECT_EQ(Check(Overwritten(bytes, at, 16384, Bytes())).verdict, DecodeVerdict::kDamaged);
+  }
+}
+
+// A picture in two fragments with foreign bytes between: the check breaks
+// in the gap, and going on from a mark before the first fragment's end over
+// the second fragment decodes to the end of image.
+TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
+  const Bytes filler = LoadFixture("progressive.jpg");
+  for (const char* name : {"baseline.jpg", "restart.jpg", "large.jpg", "sampling-422.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    const std::size_t split = bytes.size() / 2 / 4096 * 4096;
+    Bytes drive = Cut(bytes, split);
+    drive.insert(drive.end(), filler.begin() + 1000, filler.begin() + 1000 + 8192);
+    drive.insert(drive.end(), bytes.begin() + static_cast<std::ptrdiff_t>(split), bytes.end());
+
+    JpegDecodeCheck check;
+    const DecodeResult broken = Check(drive, &check);
+    ASSERT_EQ(broken.verdict, DecodeVerdict::kDamaged);
+    ASSERT_GE(broken.end, split);
+    McuMark before_split;
+    bool found = false;
+    for (const McuMark& mark : check.RecentMarks()) {
+      if (mark.byte < split) {
+        before_split = mark;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "the recent marks reach back past the split";
+    const std::vector<StreamPiece> pieces = {
+        {drive.data() + before_split.byte, split - before_split.byte},
+        {bytes.data() + split, bytes.size() - split}};
+    JpegDecodeCheck trial = check;
+    const DecodeResult joined = trial.Resume(before_split, pieces);
+    EXPECT_EQ(joined.verdict, DecodeVerdict::kComplete) << joined.reason;
+    EXPECT_EQ(joined.end, split - before_split.byte + bytes.size() - split);
+    EXPECT_EQ(joined.mcus_decoded, joined.mcus_total);
+  }
+}
+
+}  // namespace
