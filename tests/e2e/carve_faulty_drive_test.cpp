@@ -142,6 +142,15 @@ class CarveFaultyDrive : public ::testing::Test {
     return card;
   }
 
+  // The camera card's pictures, each byte for byte, and nothing else.
+  void ExpectThePlantedPicturesIn(const fs::path& destination) const {
+    ASSERT_EQ(FileNamesIn(destination).size(), planted_.size());
+    for (const Planted& picture : planted_) {
+      EXPECT_TRUE(ReadWholeFile(destination / picture.name) == picture.bytes)
+          << picture.name << " differs";
+    }
+  }
+
   ScratchFolder scratch_;
   const Bytes card_ = ReadWholeFile(kCameraCard / "camera-card.img");
   const std::vector<Planted> planted_ = PlantedPictures();
@@ -377,11 +386,7 @@ TEST_F(CarveFaultyDrive, ALongDeadStretchCostsBoundedReadsAndThePicturesAfterItC
   const std::uint64_t failed = FailedDriveReads();
   EXPECT_LE(failed, FailedReadBound(card.size()))
       << "failed reads in a dead stretch of 24576 sectors";
-  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
-  for (std::size_t i = 0; i < planted_.size(); ++i) {
-    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
-        << planted_[i].name << " differs";
-  }
+  ExpectThePlantedPicturesIn(destination);
   // Within the budget the stretch's edges are found to the sector; what
   // lies between them and was not reached is counted as never tried.
   const Counted counted = CountedIn(run.output);
@@ -409,11 +414,7 @@ TEST_F(CarveFaultyDrive, ADeadGibibyteCostsAtMostSixHundredFailedReads) {
   EXPECT_EQ(run.exit_code, 3) << run.errors;
   const std::uint64_t failed = FailedDriveReads();
   EXPECT_LE(failed, 600u);
-  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
-  for (std::size_t i = 0; i < planted_.size(); ++i) {
-    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
-        << planted_[i].name << " differs";
-  }
+  ExpectThePlantedPicturesIn(destination);
   const Counted counted = CountedIn(run.output);
   EXPECT_EQ(counted.sectors * 512 + counted.untried, kGiB) << run.output;
   std::printf("%llu failed reads in a dead GiB: %llu sectors failed, %llu bytes untried\n",
@@ -461,11 +462,7 @@ TEST_F(CarveFaultyDrive, CtrlCWhileGoingBackOverADeadStretchStopsAtTheNextRead) 
   EXPECT_LE(FailedDriveReads(), failed + 10);
   EXPECT_EQ(ReadOutput(logs / "out").rfind("velmora-carve: stopped; ", 0), 0u)
       << ReadOutput(logs / "out");
-  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size());
-  for (std::size_t i = 0; i < planted_.size(); ++i) {
-    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
-        << planted_[i].name << " differs";
-  }
+  ExpectThePlantedPicturesIn(destination);
 }
 
 #ifndef _WIN32
@@ -522,11 +519,7 @@ TEST_F(CarveFaultyDrive, OnALinuxBlockDeviceABadSectorCountsAsOneSector) {
             std::string::npos)
       << run.output;
   EXPECT_LE(FailedDriveReads(), 4u);
-  ASSERT_EQ(FileNamesIn(destination).size(), planted_.size()) << run.output;
-  for (std::size_t i = 0; i < planted_.size(); ++i) {
-    EXPECT_TRUE(ReadWholeFile(destination / planted_[i].name) == planted_[i].bytes)
-        << planted_[i].name << " differs";
-  }
+  ExpectThePlantedPicturesIn(destination);
 }
 #endif
 
