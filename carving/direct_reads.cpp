@@ -21,6 +21,27 @@ std::unique_ptr<DirectReads> DirectReads::For(int descriptor) {
       kBufferSize % static_cast<std::size_t>(block) != 0) {
     return nullptr;
   }
+  return Switch(descriptor, block);
+#else
+  (void)descriptor;
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<DirectReads> DirectReads::AfterAFailure(int descriptor) {
+#ifdef __linux__
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  // A sector: the smallest grid any file system's direct reads ask for.
+  return Switch(descriptor, 512);
+#else
+  (void)descriptor;
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<DirectReads> DirectReads::Switch(int descriptor, int block) {
+#ifdef __linux__
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
   void* buffer = nullptr;
@@ -32,7 +53,7 @@ std::unique_ptr<DirectReads> DirectReads::For(int descriptor) {
   return std::unique_ptr<DirectReads>(
       new DirectReads(static_cast<std::size_t>(block), static_cast<std::uint8_t*>(buffer)));
 #else
-  (void)descriptor;
+  (void)descriptor, (void)block;
   return nullptr;
 #endif
 }

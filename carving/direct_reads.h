@@ -15,6 +15,10 @@ class DirectReads {
   // For `descriptor` when it is a block device that takes direct reads (the
   // descriptor is switched to them); else null, and reads stay as they are.
   static std::unique_ptr<DirectReads> For(int descriptor);
+  // For a file whose read through the page cache failed (a failing drive's
+  // file, a file system that lets the kernel cache a failing card): from
+  // then on it is read past the cache, where the system allows it.
+  static std::unique_ptr<DirectReads> AfterAFailure(int descriptor);
   ~DirectReads();
   DirectReads(const DirectReads&) = delete;
   DirectReads& operator=(const DirectReads&) = delete;
@@ -28,6 +32,8 @@ class DirectReads {
 
  private:
   DirectReads(std::size_t block, std::uint8_t* buffer) : block_(block), buffer_(buffer) {}
+  // Switches `descriptor` to direct reads on a grid of `block` bytes.
+  static std::unique_ptr<DirectReads> Switch(int descriptor, int block);
   std::size_t block_;     // the device's logical block size
   std::uint8_t* buffer_;  // kBufferSize bytes, aligned for direct reads
 };

@@ -100,13 +100,16 @@ std::string PathToUtf8(const NativePath& path) {
 NativeFile::~NativeFile() { Close(); }
 
 NativeFile::NativeFile(NativeFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), direct_(std::move(other.direct_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      direct_(std::move(other.direct_)),
+      direct_after_failure_tried_(other.direct_after_failure_tried_) {}
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   if (this != &other) {
     Close();
     descriptor_ = std::exchange(other.descriptor_, -1);
     direct_ = std::move(other.direct_);
+    direct_after_failure_tried_ = other.direct_after_failure_tried_;
   }
   return *this;
 }
@@ -122,13 +125,26 @@ std::int64_t NativeFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
   if (direct_) {
     const std::int64_t count = direct_->ReadAt(descriptor_, offset, buffer, size);
     if (count >= 0) return count;
-    return DeviceIsGone() ? kDeviceGone : -1;
+    if (errno != EINVAL) return DeviceIsGone() ? kDeviceGone : -1;
+    direct_.reset();  // a file system that takes no direct reads on this grid
+    fcntl(descriptor_, F_SETFL, fcntl(descriptor_, F_GETFL) & ~O_DIRECT);
   }
   for (;;) {
     const ssize_t count = pread(descriptor_, buffer, size, static_cast<off_t>(offset));
     if (count >= 0) return count;
     if (errno != EINTR) break;
   }
+  if (DeviceIsGone()) return kDeviceGone;
+  // Through the page cache a read fails for the pages around a bad sector
+  // too, and the cache reads ahead: from the first failure on, the file is
+  // read past it, so that what fails is the sectors that do.
+  if (!direct_after_failure_tried_) {
+    direct_after_failure_tried_ = true;
+    const int error = errno;
+    direct_ = DirectReads::AfterAFailure(descriptor_);
+    errno = error;
+  }
+  return -1;
 #endif
   return DeviceIsGone() ? kDeviceGone : -1;
 }

@@ -68,6 +68,7 @@ class NativeFile {
   explicit NativeFile(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
   std::unique_ptr<DirectReads> direct_;  // a Linux block device, read past the page cache
+  bool direct_after_failure_tried_ = false;
 };
 
 // Opens an existing file or device for binary reading. On failure returns a

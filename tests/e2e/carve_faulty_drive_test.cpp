@@ -465,6 +465,35 @@ TEST_F(CarveFaultyDrive, CtrlCWhileGoingBackOverADeadStretchStopsAtTheNextRead) 
   ExpectThePlantedPicturesIn(destination);
 }
 
+// A file system that lets the kernel cache its files (as most do) answers a
+// failing card through the page cache: a read fails for the whole page
+// around a bad sector, and the cache reads ahead. From the first failure on
+// the carver reads past the cache, so what counts as failed is the sector
+// that is.
+TEST_F(CarveFaultyDrive, ThroughThePageCacheABadSectorCountsAsOneSector) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine reads the drive through the page cache; Windows reads a raw device past "
+                  "any cache";
+#else
+  const std::uint64_t lead = 4u << 20;
+  Bytes card(lead + card_.size(), 0);
+  std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+  const std::uint64_t bad = (2u << 20) + 3 * 512;
+  SetFaultyCard(card, "bad " + std::to_string(bad) + " 512\npage-cache\n");
+  const fs::path destination = scratch_.path() / "cached";
+
+  const Finished run = Carve(destination);
+
+  EXPECT_EQ(run.exit_code, 3) << run.errors;
+  EXPECT_NE(run.output.find("; 1 unreadable sector counted as zeros, at byte " +
+                            std::to_string(bad) + "\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_LE(FailedDriveReads(), 8u);
+  ExpectThePlantedPicturesIn(destination);
+#endif
+}
+
 #ifndef _WIN32
 // The faulty card as a Linux block device: a read-only loop device over the
 // FUSE file, detached at the end.

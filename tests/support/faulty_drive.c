@@ -4,7 +4,8 @@
 // Every open of card.img takes its bytes from CONTROL_DIR/card.img and its
 // faults from CONTROL_DIR/faults (no such file: no faults), so a test changes
 // the card by rewriting those two files, without remounting. Reads bypass
-// the kernel's page cache (direct I/O), so nothing of an earlier card is
+// the kernel's page cache (direct I/O) unless the faults say otherwise, and
+// an open drops what the cache held, so nothing of an earlier card is
 // served after such a change. Lines of the faults file:
 //   bad OFFSET LENGTH   a read touching a byte of [OFFSET, OFFSET+LENGTH)
 //                       fails with EIO, as a card's unreadable sector does
@@ -36,6 +37,11 @@
 //   pulled-after COUNT  after COUNT failed reads the card is pulled out:
 //                       every later read fails with EIO, the same error as a
 //                       bad sector (counted since the faults file changed)
+//   page-cache          reads go through the kernel's page cache, as a file
+//                       system that lets the kernel cache its files answers:
+//                       the kernel reads ahead and in whole pages, and a read
+//                       that meets a fault fails for the pages around it
+//                       (without it, every read is passed on as asked)
 // Each read request is appended to CONTROL_DIR/reads.log as
 // "OFFSET LENGTH ok TID", "OFFSET LENGTH error TID" or, for a short answer,
 // "OFFSET ANSWERED short TID" before it is answered,
@@ -83,6 +89,7 @@ struct OpenCard {
   uint64_t size;  // reported, when given
   uint64_t short_piece;   // short reads in pieces of this many bytes, or 0
   uint64_t pulled_after;  // failed reads before the card is pulled out, or 0
+  int page_cache;         // reads through the kernel's page cache
   size_t fault_count;
   struct Fault faults[kMaxFaults];
 };
@@ -116,6 +123,7 @@ static void LoadFaults(struct OpenCard* card) {
   card->size_given = 0;
   card->short_piece = 0;
   card->pulled_after = 0;
+  card->page_cache = 0;
   struct stat faults_file;
   if (stat(path, &faults_file) == 0) CountFaultsFileChange(&faults_file);
   FILE* file = fopen(path, "r");
@@ -127,6 +135,10 @@ static void LoadFaults(struct OpenCard* card) {
     unsigned slow_ms = 0;
     if (sscanf(line, " short-reads %" SCNu64, &length) == 1 && length > 0) {
       card->short_piece = length;
+      continue;
+    }
+    if (strncmp(line, "page-cache", 10) == 0) {
+      card->page_cache = 1;
       continue;
     }
     if (sscanf(line, " pulled-after %" SCNu64, &length) == 1) {
@@ -219,7 +231,6 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* config) {
   config->entry_timeout = 0;
   config->attr_timeout = 0;
   config->negative_timeout = 0;
-  config->direct_io = 1;
   return NULL;
 }
 
@@ -274,8 +285,8 @@ static int Open(const char* path, struct fuse_file_info* fi) {
   }
   LoadFaults(card);
   fi->fh = (uint64_t)(uintptr_t)card;
-  fi->direct_io = 1;
-  fi->keep_cache = 0;
+  fi->direct_io = card->page_cache ? 0 : 1;
+  fi->keep_cache = 0;  // nothing of an earlier card is served from the cache
   return 0;
 }
 
