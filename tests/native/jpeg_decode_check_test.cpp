@@ -118,7 +118,9 @@ TEST(JpegDecodeCheck, DamageIsFoundNoEarlierThanItLies) {
         EXPECT_GE(result.end, variant.first_touched) << result.reason;
         EXPECT_LE(result.mcus_decoded, result.mcus_total);
       } else {
-        EXPECT_TRUE(DjpegCleanBytes(variant.bytes)) << "called complete, but djpeg complains";
+        if (DjpegJudges()) {
+          EXPECT_TRUE(DjpegCleanBytes(variant.bytes)) << "called complete, but djpeg complains";
+        }
       }
     }
   }

@@ -43,7 +43,9 @@ TEST(PartialPicture, TheIntactPartOfAPictureCutShortDecodesWhole) {
     EXPECT_EQ(whole.end, part.size());
     ScratchFolder scratch;
     WriteWholeFile(scratch.path() / "part.jpg", part);
-    EXPECT_TRUE(DjpegClean(scratch.path() / "part.jpg"));
+    if (DjpegJudges()) {
+      EXPECT_TRUE(DjpegClean(scratch.path() / "part.jpg"));
+    }
 
     // Nothing past the cut is in it: the part is the original's bytes up to
     // a point before the cut, but for the frame's height and the last byte.

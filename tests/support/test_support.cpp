@@ -88,6 +88,14 @@ std::vector<std::string> RecordingHost::LogLines() const {
   return lines;
 }
 
+bool DjpegJudges() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 bool DjpegClean(const fs::path& file) {
   const std::string command = "djpeg -outfile /dev/null '" + file.string() + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

@@ -32,6 +32,10 @@ Bytes JpegOfLength(std::size_t length);
 // True when libjpeg-turbo's djpeg, run on `file`, decodes it without an
 // error or a warning: the judge of what decodes cleanly.
 bool DjpegClean(const fs::path& file);
+// Whether this build can ask djpeg: a native one can; a Windows build under
+// Wine cannot start the host's program, and leaves the judging to the
+// native run of the same test.
+bool DjpegJudges();
 
 // The names of the regular files in `folder`, sorted.
 std::vector<std::string> FileNamesIn(const fs::path& folder);
