@@ -142,6 +142,25 @@ class CarveFaultyDrive : public ::testing::Test {
     return card;
   }
 
+  // `lead` bytes of zeros, then the camera card.
+  Bytes CameraCardAfter(std::size_t lead) const {
+    Bytes card(lead + card_.size(), 0);
+    std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+    return card;
+  }
+
+  // A card of zeros with the camera card after them, one bad sector in the
+  // zeros: the summary names that sector alone, and every picture is back.
+  void ExpectOnlyTheBadSectorToldAndThePicturesBack(const Finished& run, std::uint64_t bad,
+                                                    const fs::path& destination) const {
+    EXPECT_EQ(run.exit_code, 3) << run.errors;
+    EXPECT_NE(run.output.find("; 1 unreadable sector counted as zeros, at byte " +
+                              std::to_string(bad) + "\n"),
+              std::string::npos)
+        << run.output;
+    ExpectThePlantedPicturesIn(destination);
+  }
+
   // The camera card's pictures, each byte for byte, and nothing else.
   void ExpectThePlantedPicturesIn(const fs::path& destination) const {
     ASSERT_EQ(FileNamesIn(destination).size(), planted_.size());
@@ -375,8 +394,7 @@ TEST_F(CarveFaultyDrive, ALongDeadStretchCostsBoundedReadsAndThePicturesAfterItC
   // 16 MiB, dead from 1 MiB to 13 MiB; the camera card's pictures after it.
   const std::size_t lead = 14u << 20;
   const std::uint64_t dead = 12u << 20;
-  Bytes card(lead + card_.size(), 0);
-  std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+  const Bytes card = CameraCardAfter(lead);
   SetFaultyCard(card, "bad " + std::to_string(1u << 20) + " " + std::to_string(dead) + "\n");
   const fs::path destination = scratch_.path() / "after";
 
@@ -476,21 +494,15 @@ TEST_F(CarveFaultyDrive, ThroughThePageCacheABadSectorCountsAsOneSector) {
                   "any cache";
 #else
   const std::uint64_t lead = 4u << 20;
-  Bytes card(lead + card_.size(), 0);
-  std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+  const Bytes card = CameraCardAfter(lead);
   const std::uint64_t bad = (2u << 20) + 3 * 512;
   SetFaultyCard(card, "bad " + std::to_string(bad) + " 512\npage-cache\n");
   const fs::path destination = scratch_.path() / "cached";
 
   const Finished run = Carve(destination);
 
-  EXPECT_EQ(run.exit_code, 3) << run.errors;
-  EXPECT_NE(run.output.find("; 1 unreadable sector counted as zeros, at byte " +
-                            std::to_string(bad) + "\n"),
-            std::string::npos)
-      << run.output;
+  ExpectOnlyTheBadSectorToldAndThePicturesBack(run, bad, destination);
   EXPECT_LE(FailedDriveReads(), 8u);
-  ExpectThePlantedPicturesIn(destination);
 #endif
 }
 
@@ -529,8 +541,7 @@ class LoopDevice {
 // it costs a few failed reads and counts as the one sector it is.
 TEST_F(CarveFaultyDrive, OnALinuxBlockDeviceABadSectorCountsAsOneSector) {
   const std::uint64_t lead = 4u << 20;
-  Bytes card(lead + card_.size(), 0);
-  std::copy(card_.begin(), card_.end(), card.begin() + static_cast<std::ptrdiff_t>(lead));
+  const Bytes card = CameraCardAfter(lead);
   const std::uint64_t bad = (2u << 20) + 3 * 512;
   SetFaultyCard(card, "bad " + std::to_string(bad) + " 512\n");
   const fs::path logs = scratch_.path() / "logs-loop";
@@ -542,13 +553,8 @@ TEST_F(CarveFaultyDrive, OnALinuxBlockDeviceABadSectorCountsAsOneSector) {
 
   const Finished run = RunToEnd(kCarver, {loop.device(), destination}, logs);
 
-  EXPECT_EQ(run.exit_code, 3) << run.errors;
-  EXPECT_NE(run.output.find("; 1 unreadable sector counted as zeros, at byte " +
-                            std::to_string(bad) + "\n"),
-            std::string::npos)
-      << run.output;
+  ExpectOnlyTheBadSectorToldAndThePicturesBack(run, bad, destination);
   EXPECT_LE(FailedDriveReads(), 4u);
-  ExpectThePlantedPicturesIn(destination);
 }
 #endif
 
