@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "carving/fixed_text.h"
@@ -101,17 +102,7 @@ std::vector<Span> StepsToWalkAgain(const std::vector<std::uint64_t>& waiting,
     const std::uint64_t to = std::min(span.end, end);
     if (first < to) steps.push_back(Span{first, (to - 1) / kStep * kStep + kStep});
   }
-  std::sort(steps.begin(), steps.end(),
-            [](const Span& a, const Span& b) { return a.begin < b.begin; });
-  std::vector<Span> merged;
-  for (const Span& span : steps) {
-    if (!merged.empty() && span.begin <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, span.end);
-    } else {
-      merged.push_back(span);
-    }
-  }
-  return merged;
+  return JoinedSpans(std::move(steps));
 }
 
 // One scan: the picture numbers, the outcome, and writing what a walk found.

@@ -114,3 +114,17 @@ Span UnsettledRunAround(const RescueMap& map, std::uint64_t pos) {
   while (last + 1 < map.ranges.size() && !IsSettled(map.ranges[last + 1].status)) ++last;
   return Span{map.ranges[first].pos, map.ranges[last].End()};
 }
+
+std::vector<Span> JoinedSpans(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> joined;
+  for (const Span& span : spans) {
+    if (!joined.empty() && span.begin <= joined.back().end) {
+      joined.back().end = std::max(joined.back().end, span.end);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}

@@ -34,6 +34,9 @@ struct Span {
   std::uint64_t Size() const { return end - begin; }
 };
 
+// `spans` sorted by their beginning, those that overlap or touch joined.
+std::vector<Span> JoinedSpans(std::vector<Span> spans);
+
 struct RescueMap {
   // Contiguous from 0 to the end of the source, neighbours of one status merged.
   std::vector<MapRange> ranges;

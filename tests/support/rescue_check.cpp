@@ -225,20 +225,6 @@ void AddBad(std::vector<Span>* bad, std::uint64_t begin, std::uint64_t end, std:
   if (begin < end) bad->push_back(Span{begin, end});
 }
 
-// Sorted, overlapping ones joined.
-std::vector<Span> Joined(std::vector<Span> bad) {
-  std::sort(bad.begin(), bad.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-  std::vector<Span> joined;
-  for (const Span& span : bad) {
-    if (!joined.empty() && span.begin <= joined.back().end) {
-      joined.back().end = std::max(joined.back().end, span.end);
-    } else {
-      joined.push_back(span);
-    }
-  }
-  return joined;
-}
-
 void AddFaults(Choices& choices, FaultLayout* layout) {
   const std::uint64_t size = layout->size;
   std::vector<Span>& bad = layout->bad;
@@ -329,7 +315,7 @@ RescueCase RandomCase(Choices& choices) {
     }
     layout.gone_reads_as_unreadable = choices.Below(4) != 0;
   }
-  layout.bad = Joined(layout.bad);
+  layout.bad = JoinedSpans(layout.bad);
   rescue.block = static_cast<std::size_t>(std::uint64_t{1} << choices.Between(9, 20));
   if (choices.Below(4) == 0)
     rescue.block = static_cast<std::size_t>(choices.Between(100, 1u << 20));
