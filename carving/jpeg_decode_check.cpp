@@ -14,6 +14,18 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+  return word;
+}
+
+bool HasByteFF(std::uint64_t word) {
+  // A zero byte of the inverted word borrows into its top bit.
+  const std::uint64_t inverted = ~word;
+  return ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
+}
+
 }  // namespace
 
 JpegDecodeCheck::JpegDecodeCheck()
@@ -48,6 +60,8 @@ void JpegDecodeCheck::Seek(std::uint64_t position, int used_bits) {
   padded_ = 0;
   stopped_ = false;
   filled_ = 0;
+  runs_[0] = FilledRun{0, position};
+  runs_count_ = 1;
   PlaceCursor(position);
   if (used_bits > 0) Bits(used_bits);
 }
@@ -87,14 +101,14 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
   }
   const std::uint64_t position = CursorPosition();
   if (*cursor_ != 0xFF) {
-    filled_at_[filled_++ & 15] = position;
+    NoteFilled(position, 1);
     *value = *cursor_++;
     return true;
   }
   std::uint8_t next = 0;
   const bool have_next = ByteAt(position + 1, &next);
   if (have_next && next == 0x00) {  // a stuffed FF
-    filled_at_[filled_++ & 15] = position;
+    NoteFilled(position, 1);
     PlaceCursor(position + 2);
     *value = 0xFF;
     return true;
@@ -104,11 +118,49 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
   return false;
 }
 
-void JpegDecodeCheck::Fill() {
+// Fills the accumulator to more than 56 bits. Where the next eight bytes of
+// the piece hold no FF, as many of them as fit go in at once; the same bytes
+// one by one would leave the same state.
+inline void JpegDecodeCheck::NoteFilled(std::uint64_t position, int count) {
+  const FilledRun& last = runs_[(runs_count_ - 1) % kRuns];
+  if (position != last.position + (filled_ - last.first)) {
+    runs_[runs_count_++ % kRuns] = FilledRun{filled_, position};
+  }
+  filled_ += static_cast<std::uint64_t>(count);
+}
+
+// The bytes still in the accumulator are at most eight, so their runs are
+// among the last nine.
+std::uint64_t JpegDecodeCheck::FilledPosition(std::uint64_t index) const {
+  std::uint64_t run = runs_count_ - 1;
+  while (runs_[run % kRuns].first > index) --run;
+  return runs_[run % kRuns].position + (index - runs_[run % kRuns].first);
+}
+
+inline void JpegDecodeCheck::Fill() {
+  if (bits_ > 56) return;
+  if (cursor_end_ - cursor_ >= 8) {
+    const std::uint64_t word = BigEndianWord(cursor_);
+    if (!HasByteFF(word)) {
+      const int count = (64 - bits_) / 8;
+      const int unused = 64 - 8 * count;
+      accumulator_ |= word >> unused << (unused - bits_);
+      NoteFilled(CursorPosition(), count);
+      cursor_ += count;
+      bits_ += 8 * count;
+      return;
+    }
+  }
+  FillByBytes();
+}
+
+// Near an FF or the end of a piece: byte by byte, stuffed FFs taken as data,
+// zeros standing in for the bytes past a marker or the end.
+void JpegDecodeCheck::FillByBytes() {
   while (bits_ <= 56) {
     std::uint8_t byte = 0;
-    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {  // the common case, kept short
-      filled_at_[filled_++ & 15] = cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {
+      NoteFilled(CursorPosition(), 1);
       byte = *cursor_++;
     } else if (stopped_ || !NextByte(&byte)) {
       padded_ += 8;
@@ -162,10 +214,39 @@ bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   return false;
 }
 
-bool JpegDecodeCheck::AcSymbol(const Huffman& table, int* run_size) {
-  if (Lookup(table.fast_with_bits, run_size)) return true;
-  if (!Symbol(table, run_size)) return false;
-  Bits(*run_size & 15);
+JpegDecodeCheck::AcCode JpegDecodeCheck::AcCodeOf(int symbol, int code_length) {
+  const int run = symbol >> 4;
+  const int size = symbol & 15;
+  AcCode code;
+  code.length = static_cast<std::uint8_t>(code_length + size);
+  code.symbol = static_cast<std::uint8_t>(symbol);
+  if (size == 0) {
+    code.advance = static_cast<std::uint8_t>(run == 15 ? 16 : 0);
+  } else {
+    code.advance = static_cast<std::uint8_t>(size > 10 ? 64 : run + 1);
+  }
+  return code;
+}
+
+// Fills when the careful way (code, then bits) would have filled, so that the
+// same bytes are read up to a failure, which decides where it lies.
+inline bool JpegDecodeCheck::NextAcCode(const Huffman& table, AcCode* code) {
+  if (bits_ < 16) Fill();
+  const AcCode& entry = table.ac[static_cast<std::size_t>(accumulator_ >> (64 - kAcLookahead))];
+  if (entry.length > bits_) return LongAcCode(table, code);
+  accumulator_ <<= entry.length;
+  bits_ -= entry.length;
+  *code = entry;
+  return true;
+}
+
+// A code past the lookahead, or coefficient bits past those held: the code
+// first, then the bits.
+bool JpegDecodeCheck::LongAcCode(const Huffman& table, AcCode* code) {
+  int symbol;
+  if (!Symbol(table, &symbol)) return false;
+  Bits(symbol & 15);
+  *code = AcCodeOf(symbol, 0);
   return true;
 }
 
@@ -177,8 +258,7 @@ McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
   if (real <= 0) {
     mark.byte = stopped_ ? stopped_at_ : CursorPosition();
   } else {
-    const std::uint64_t index = filled_ - static_cast<std::uint64_t>((real + 7) / 8);
-    mark.byte = filled_at_[index & 15];
+    mark.byte = FilledPosition(filled_ - static_cast<std::uint64_t>((real + 7) / 8));
     mark.used_bits = static_cast<std::uint8_t>((8 - real % 8) % 8);
   }
   return mark;
@@ -291,13 +371,15 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
         table.symbols[index] = symbol;
         if (length_bits <= 9) {
           const int shift = 9 - length_bits;
-          const int together = length_bits + (table_class == 1 ? (symbol & 15) : 16);
           for (int fill = 0; fill < (1 << shift); ++fill) {
-            const auto index = static_cast<std::size_t>((code << shift) | fill);
-            table.fast[index] = static_cast<std::uint16_t>(length_bits << 8 | symbol);
-            if (together <= 9) {
-              table.fast_with_bits[index] = static_cast<std::uint16_t>(together << 8 | symbol);
-            }
+            table.fast[static_cast<std::size_t>((code << shift) | fill)] =
+                static_cast<std::uint16_t>(length_bits << 8 | symbol);
+          }
+        }
+        if (table_class == 1 && length_bits <= kAcLookahead) {
+          const int shift = kAcLookahead - length_bits;
+          for (int fill = 0; fill < (1 << shift); ++fill) {
+            table.ac[static_cast<std::size_t>((code << shift) | fill)] = AcCodeOf(symbol, length_bits);
           }
         }
         ++index;
@@ -428,26 +510,18 @@ JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::
   if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
   *dc += Extend(size);
   const Huffman& ac = Table(4u + scan_.ac_table[i]);
-  int nonzero = 0;
-  for (int k = 1; k < 64;) {
-    int run_size;
-    if (!AcSymbol(ac, &run_size)) return Step::kFail;
-    const int run = run_size >> 4;
-    const int bits = run_size & 15;
-    if (bits != 0) {
-      k += run;
-      if (k > 63 || bits > 10) return Step::kFail;
-      ++k;
-      ++nonzero;
-    } else if (run == 15) {
-      k += 16;
-      if (k > 64) return Step::kFail;
-    } else {
-      break;  // end of block
-    }
+  // Every code but the end of block moves on by one coefficient at least:
+  // 63 of them are 63 nonzero coefficients.
+  int codes = 0;
+  for (int k = 1; k < 64; ++codes) {
+    AcCode code;
+    if (!NextAcCode(ac, &code)) return Step::kFail;
+    if (code.advance == 0) break;  // end of block
+    k += code.advance;
+    if (k > 64) return Step::kFail;
   }
   std::uint32_t& dense = dense_blocks_[i];
-  dense = nonzero == 63 ? dense + 1 : 0;
+  dense = codes == 63 ? dense + 1 : 0;
   if (dense >= kDenseBlocksLimit) return Step::kFail;
   return bits_ < padded_ ? Step::kFail : Step::kGoOn;
 }
@@ -475,8 +549,9 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
   const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
   std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
   for (int k = scan_.ss; k <= scan_.se;) {
-    int run_size;
-    if (!AcSymbol(ac, &run_size)) return Step::kFail;
+    AcCode code;
+    if (!NextAcCode(ac, &code)) return Step::kFail;
+    const int run_size = code.symbol;
     const int run = run_size >> 4;
     const int bits = run_size & 15;
     if (bits != 0) {
