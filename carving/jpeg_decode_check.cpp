@@ -14,10 +14,12 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// Written out, so that compilers make it one load and a byte swap.
 std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
-  std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
-  return word;
+  return std::uint64_t{bytes[0]} << 56 | std::uint64_t{bytes[1]} << 48 |
+         std::uint64_t{bytes[2]} << 40 | std::uint64_t{bytes[3]} << 32 |
+         std::uint64_t{bytes[4]} << 24 | std::uint64_t{bytes[5]} << 16 |
+         std::uint64_t{bytes[6]} << 8 | std::uint64_t{bytes[7]};
 }
 
 bool HasByteFF(std::uint64_t word) {
@@ -233,7 +235,10 @@ JpegDecodeCheck::AcCode JpegDecodeCheck::AcCodeOf(int symbol, int code_length) {
 inline bool JpegDecodeCheck::NextAcCode(const Huffman& table, AcCode* code) {
   if (bits_ < 16) Fill();
   const AcCode& entry = table.ac[static_cast<std::size_t>(accumulator_ >> (64 - kAcLookahead))];
-  if (entry.length > bits_) return LongAcCode(table, code);
+  if (entry.length > bits_) {
+    *code = LongAcCode(table);
+    return code->advance != kNoCode;
+  }
   accumulator_ <<= entry.length;
   bits_ -= entry.length;
   *code = entry;
@@ -242,12 +247,15 @@ inline bool JpegDecodeCheck::NextAcCode(const Huffman& table, AcCode* code) {
 
 // A code past the lookahead, or coefficient bits past those held: the code
 // first, then the bits.
-bool JpegDecodeCheck::LongAcCode(const Huffman& table, AcCode* code) {
+JpegDecodeCheck::AcCode JpegDecodeCheck::LongAcCode(const Huffman& table) {
   int symbol;
-  if (!Symbol(table, &symbol)) return false;
+  if (!Symbol(table, &symbol)) {
+    AcCode invalid;
+    invalid.advance = kNoCode;
+    return invalid;
+  }
   Bits(symbol & 15);
-  *code = AcCodeOf(symbol, 0);
-  return true;
+  return AcCodeOf(symbol, 0);
 }
 
 McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
@@ -504,22 +512,60 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
   return (*dc_values_)[static_cast<std::size_t>(block_row) * dc_columns_ + block_column];
 }
 
+// The AC codes of a sequential block, to its end; false for an invalid code
+// or one past the 64th coefficient. The check spends most of its time here.
+// The accumulator is held in locals, which compilers keep in registers (the
+// members they would store and load again at every code), and put back where
+// the members' functions take over.
+bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_end) {
+  std::uint64_t accumulator = accumulator_;
+  int bits = bits_;
+  const auto put_back = [&] {
+    accumulator_ = accumulator;
+    bits_ = bits;
+  };
+  const auto take_up = [&] {
+    accumulator = accumulator_;
+    bits = bits_;
+  };
+  bool valid = true;
+  int codes = 0;
+  for (int k = 1; k < 64; ++codes) {
+    if (bits < 16) {
+      put_back();
+      Fill();
+      take_up();
+    }
+    AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
+    if (code.length <= bits) {
+      accumulator <<= code.length;
+      bits -= code.length;
+    } else {
+      put_back();
+      code = LongAcCode(table);
+      take_up();
+    }
+    if (code.advance == 0) break;  // end of block
+    k += code.advance;             // an invalid code goes past the block too
+    if (k > 64) {
+      valid = false;
+      break;
+    }
+  }
+  put_back();
+  *codes_before_end = codes;
+  return valid;
+}
+
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
   const auto i = static_cast<std::size_t>(scan_component);
   int size;
   if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
   *dc += Extend(size);
-  const Huffman& ac = Table(4u + scan_.ac_table[i]);
+  int codes = 0;
+  if (!SequentialAcCodes(Table(4u + scan_.ac_table[i]), &codes)) return Step::kFail;
   // Every code but the end of block moves on by one coefficient at least:
   // 63 of them are 63 nonzero coefficients.
-  int codes = 0;
-  for (int k = 1; k < 64; ++codes) {
-    AcCode code;
-    if (!NextAcCode(ac, &code)) return Step::kFail;
-    if (code.advance == 0) break;  // end of block
-    k += code.advance;
-    if (k > 64) return Step::kFail;
-  }
   std::uint32_t& dense = dense_blocks_[i];
   dense = codes == 63 ? dense + 1 : 0;
   if (dense >= kDenseBlocksLimit) return Step::kFail;

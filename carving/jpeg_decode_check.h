@@ -133,9 +133,11 @@ class JpegDecodeCheck {
     std::uint8_t length = kLongCode;
     std::uint8_t symbol = 0;  // run << 4 | size
     // Sequential blocks: coefficients passed (run + 1; 16 for sixteen zeros),
-    // 0 for the end of block, and past any block for a size over 10.
+    // 0 for the end of block, and past any block for a size over 10 or, as
+    // kNoCode, for bits that are no code of the table.
     std::uint8_t advance = 0;
   };
+  static constexpr std::uint8_t kNoCode = 255;
   static AcCode AcCodeOf(int symbol, int code_length);
 
   struct Huffman {
@@ -184,13 +186,14 @@ class JpegDecodeCheck {
   bool Symbol(const Huffman& table, int* symbol);
   // An AC code and the coefficient bits that follow it, consumed together.
   bool NextAcCode(const Huffman& table, AcCode* code);
-  bool LongAcCode(const Huffman& table, AcCode* code);
+  AcCode LongAcCode(const Huffman& table);
   std::int32_t Extend(int size);
   McuMark MarkHere(std::uint32_t mcu) const;
   std::uint64_t FailurePosition() const;
   bool EndOfInterval(std::uint64_t* marker);
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
+  bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block);
