@@ -172,7 +172,7 @@ void JpegDecodeCheck::FillByBytes() {
   }
 }
 
-std::uint32_t JpegDecodeCheck::Bits(int count) {
+inline std::uint32_t JpegDecodeCheck::Bits(int count) {
   if (count == 0) return 0;
   if (bits_ < count) Fill();
   const auto value = static_cast<std::uint32_t>(accumulator_ >> (64 - count));
@@ -181,18 +181,18 @@ std::uint32_t JpegDecodeCheck::Bits(int count) {
   return value;
 }
 
-std::int32_t JpegDecodeCheck::Extend(int size) {
+inline std::int32_t JpegDecodeCheck::Extend(int size) {
   if (size == 0) return 0;
   const auto value = static_cast<std::int32_t>(Bits(size));
   return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
-// A lookup in a 9-bit table of `length << 8 | symbol` (0: not there),
-// consuming the length on a hit.
-bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* symbol) {
+// A code of a table: a lookup in its 9-bit table of `length << 8 | symbol`
+// (0: not there), else code by code of the longer lengths.
+inline bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   if (bits_ < 16) Fill();
-  const std::uint16_t entry = table[static_cast<std::size_t>(accumulator_ >> 55)];
-  if (entry == 0) return false;
+  const std::uint16_t entry = table.fast[static_cast<std::size_t>(accumulator_ >> 55)];
+  if (entry == 0) return LongSymbol(table, symbol);
   const int length = entry >> 8;
   accumulator_ <<= length;
   bits_ -= length;
@@ -200,8 +200,7 @@ bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* s
   return true;
 }
 
-bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
-  if (Lookup(table.fast, symbol)) return true;
+bool JpegDecodeCheck::LongSymbol(const Huffman& table, int* symbol) {
   const auto code16 = static_cast<std::int32_t>(accumulator_ >> 48);
   for (int length = 10; length <= 16; ++length) {
     const std::int32_t code = code16 >> (16 - length);

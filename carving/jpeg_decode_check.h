@@ -182,8 +182,8 @@ class JpegDecodeCheck {
   void PlaceCursor(std::uint64_t position);
   std::uint64_t CursorPosition() const;
   std::uint32_t Bits(int count);
-  bool Lookup(const std::array<std::uint16_t, 512>& table, int* symbol);
   bool Symbol(const Huffman& table, int* symbol);
+  bool LongSymbol(const Huffman& table, int* symbol);
   // An AC code and the coefficient bits that follow it, consumed together.
   bool NextAcCode(const Huffman& table, AcCode* code);
   AcCode LongAcCode(const Huffman& table);
