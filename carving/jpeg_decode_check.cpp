@@ -15,7 +15,7 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
 // Written out, so that compilers make it one load and a byte swap.
-std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
+inline std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
   return std::uint64_t{bytes[0]} << 56 | std::uint64_t{bytes[1]} << 48 |
          std::uint64_t{bytes[2]} << 40 | std::uint64_t{bytes[3]} << 32 |
          std::uint64_t{bytes[4]} << 24 | std::uint64_t{bytes[5]} << 16 |
