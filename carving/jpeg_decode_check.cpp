@@ -120,9 +120,8 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
   return false;
 }
 
-// Fills the accumulator to more than 56 bits. Where the next eight bytes of
-// the piece hold no FF, as many of them as fit go in at once; the same bytes
-// one by one would leave the same state.
+// Bytes go into the accumulator from runs one after another; a run ends
+// where the position jumps (past a stuffed FF's zero, into the next piece).
 inline void JpegDecodeCheck::NoteFilled(std::uint64_t position, int count) {
   const FilledRun& last = runs_[(runs_count_ - 1) % kRuns];
   if (position != last.position + (filled_ - last.first)) {
@@ -139,6 +138,13 @@ std::uint64_t JpegDecodeCheck::FilledPosition(std::uint64_t index) const {
   return runs_[run % kRuns].position + (index - runs_[run % kRuns].first);
 }
 
+// Fills the accumulator to more than 56 bits. Where the next eight bytes of
+// the piece hold no FF, as many of them as fit go in at once; the same bytes
+// one by one would leave the same state.
+// When it fills is part of the result: where a failure lies depends on
+// whether filling had reached the stream's end. So every caller fills at the
+// same points as ever: before a code where fewer than 16 bits are held, and
+// before bits where fewer are held than wanted.
 inline void JpegDecodeCheck::Fill() {
   if (bits_ > 56) return;
   if (cursor_end_ - cursor_ >= 8) {
