@@ -14,6 +14,20 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// Written out, so that compilers make it one load and a byte swap.
+inline std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
+  return std::uint64_t{bytes[0]} << 56 | std::uint64_t{bytes[1]} << 48 |
+         std::uint64_t{bytes[2]} << 40 | std::uint64_t{bytes[3]} << 32 |
+         std::uint64_t{bytes[4]} << 24 | std::uint64_t{bytes[5]} << 16 |
+         std::uint64_t{bytes[6]} << 8 | std::uint64_t{bytes[7]};
+}
+
+bool HasByteFF(std::uint64_t word) {
+  // A zero byte of the inverted word borrows into its top bit.
+  const std::uint64_t inverted = ~word;
+  return ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
+}
+
 }  // namespace
 
 JpegDecodeCheck::JpegDecodeCheck()
@@ -48,6 +62,8 @@ void JpegDecodeCheck::Seek(std::uint64_t position, int used_bits) {
   padded_ = 0;
   stopped_ = false;
   filled_ = 0;
+  runs_[0] = FilledRun{0, position};
+  runs_count_ = 1;
   PlaceCursor(position);
   if (used_bits > 0) Bits(used_bits);
 }
@@ -87,14 +103,14 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
   }
   const std::uint64_t position = CursorPosition();
   if (*cursor_ != 0xFF) {
-    filled_at_[filled_++ & 15] = position;
+    NoteFilled(position, 1);
     *value = *cursor_++;
     return true;
   }
   std::uint8_t next = 0;
   const bool have_next = ByteAt(position + 1, &next);
   if (have_next && next == 0x00) {  // a stuffed FF
-    filled_at_[filled_++ & 15] = position;
+    NoteFilled(position, 1);
     PlaceCursor(position + 2);
     *value = 0xFF;
     return true;
@@ -104,11 +120,55 @@ bool JpegDecodeCheck::NextByte(std::uint8_t* value) {
   return false;
 }
 
-void JpegDecodeCheck::Fill() {
+// Bytes go into the accumulator from runs one after another; a run ends
+// where the position jumps (past a stuffed FF's zero, into the next piece).
+inline void JpegDecodeCheck::NoteFilled(std::uint64_t position, int count) {
+  const FilledRun& last = runs_[(runs_count_ - 1) % kRuns];
+  if (position != last.position + (filled_ - last.first)) {
+    runs_[runs_count_++ % kRuns] = FilledRun{filled_, position};
+  }
+  filled_ += static_cast<std::uint64_t>(count);
+}
+
+// The bytes still in the accumulator are at most eight, so their runs are
+// among the last nine.
+std::uint64_t JpegDecodeCheck::FilledPosition(std::uint64_t index) const {
+  std::uint64_t run = runs_count_ - 1;
+  while (runs_[run % kRuns].first > index) --run;
+  return runs_[run % kRuns].position + (index - runs_[run % kRuns].first);
+}
+
+// Fills the accumulator to more than 56 bits. Where the next eight bytes of
+// the piece hold no FF, as many of them as fit go in at once; the same bytes
+// one by one would leave the same state.
+// When it fills is part of the result: where a failure lies depends on
+// whether filling had reached the stream's end. So every caller fills at the
+// same points as ever: before a code where fewer than 16 bits are held, and
+// before bits where fewer are held than wanted.
+inline void JpegDecodeCheck::Fill() {
+  if (bits_ > 56) return;
+  if (cursor_end_ - cursor_ >= 8) {
+    const std::uint64_t word = BigEndianWord(cursor_);
+    if (!HasByteFF(word)) {
+      const int count = (64 - bits_) / 8;
+      const int unused = 64 - 8 * count;
+      accumulator_ |= word >> unused << (unused - bits_);
+      NoteFilled(CursorPosition(), count);
+      cursor_ += count;
+      bits_ += 8 * count;
+      return;
+    }
+  }
+  FillByBytes();
+}
+
+// Near an FF or the end of a piece: byte by byte, stuffed FFs taken as data,
+// zeros standing in for the bytes past a marker or the end.
+void JpegDecodeCheck::FillByBytes() {
   while (bits_ <= 56) {
     std::uint8_t byte = 0;
-    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {  // the common case, kept short
-      filled_at_[filled_++ & 15] = cursor_base_ + static_cast<std::uint64_t>(cursor_ - piece_data_);
+    if (cursor_ < cursor_end_ && *cursor_ != 0xFF) {
+      NoteFilled(CursorPosition(), 1);
       byte = *cursor_++;
     } else if (stopped_ || !NextByte(&byte)) {
       padded_ += 8;
@@ -118,7 +178,7 @@ void JpegDecodeCheck::Fill() {
   }
 }
 
-std::uint32_t JpegDecodeCheck::Bits(int count) {
+inline std::uint32_t JpegDecodeCheck::Bits(int count) {
   if (count == 0) return 0;
   if (bits_ < count) Fill();
   const auto value = static_cast<std::uint32_t>(accumulator_ >> (64 - count));
@@ -127,18 +187,18 @@ std::uint32_t JpegDecodeCheck::Bits(int count) {
   return value;
 }
 
-std::int32_t JpegDecodeCheck::Extend(int size) {
+inline std::int32_t JpegDecodeCheck::Extend(int size) {
   if (size == 0) return 0;
   const auto value = static_cast<std::int32_t>(Bits(size));
   return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
-// A lookup in a 9-bit table of `length << 8 | symbol` (0: not there),
-// consuming the length on a hit.
-bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* symbol) {
+// A code of a table: a lookup in its 9-bit table of `length << 8 | symbol`
+// (0: not there), else code by code of the longer lengths.
+inline bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   if (bits_ < 16) Fill();
-  const std::uint16_t entry = table[static_cast<std::size_t>(accumulator_ >> 55)];
-  if (entry == 0) return false;
+  const std::uint16_t entry = table.fast[static_cast<std::size_t>(accumulator_ >> 55)];
+  if (entry == 0) return LongSymbol(table, symbol);
   const int length = entry >> 8;
   accumulator_ <<= length;
   bits_ -= length;
@@ -146,8 +206,7 @@ bool JpegDecodeCheck::Lookup(const std::array<std::uint16_t, 512>& table, int* s
   return true;
 }
 
-bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
-  if (Lookup(table.fast, symbol)) return true;
+bool JpegDecodeCheck::LongSymbol(const Huffman& table, int* symbol) {
   const auto code16 = static_cast<std::int32_t>(accumulator_ >> 48);
   for (int length = 10; length <= 16; ++length) {
     const std::int32_t code = code16 >> (16 - length);
@@ -162,11 +221,46 @@ bool JpegDecodeCheck::Symbol(const Huffman& table, int* symbol) {
   return false;
 }
 
-bool JpegDecodeCheck::AcSymbol(const Huffman& table, int* run_size) {
-  if (Lookup(table.fast_with_bits, run_size)) return true;
-  if (!Symbol(table, run_size)) return false;
-  Bits(*run_size & 15);
+JpegDecodeCheck::AcCode JpegDecodeCheck::AcCodeOf(int symbol, int code_length) {
+  const int run = symbol >> 4;
+  const int size = symbol & 15;
+  AcCode code;
+  code.length = static_cast<std::uint8_t>(code_length + size);
+  code.symbol = static_cast<std::uint8_t>(symbol);
+  if (size == 0) {
+    code.advance = static_cast<std::uint8_t>(run == 15 ? 16 : 0);
+  } else {
+    code.advance = static_cast<std::uint8_t>(size > 10 ? 64 : run + 1);
+  }
+  return code;
+}
+
+// Fills when the careful way (code, then bits) would have filled, so that the
+// same bytes are read up to a failure, which decides where it lies.
+inline bool JpegDecodeCheck::NextAcCode(const Huffman& table, AcCode* code) {
+  if (bits_ < 16) Fill();
+  const AcCode& entry = table.ac[static_cast<std::size_t>(accumulator_ >> (64 - kAcLookahead))];
+  if (entry.length > bits_) {
+    *code = LongAcCode(table);
+    return code->advance != kNoCode;
+  }
+  accumulator_ <<= entry.length;
+  bits_ -= entry.length;
+  *code = entry;
   return true;
+}
+
+// A code past the lookahead, or coefficient bits past those held: the code
+// first, then the bits.
+JpegDecodeCheck::AcCode JpegDecodeCheck::LongAcCode(const Huffman& table) {
+  int symbol;
+  if (!Symbol(table, &symbol)) {
+    AcCode invalid;
+    invalid.advance = kNoCode;
+    return invalid;
+  }
+  Bits(symbol & 15);
+  return AcCodeOf(symbol, 0);
 }
 
 McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
@@ -177,8 +271,7 @@ McuMark JpegDecodeCheck::MarkHere(std::uint32_t mcu) const {
   if (real <= 0) {
     mark.byte = stopped_ ? stopped_at_ : CursorPosition();
   } else {
-    const std::uint64_t index = filled_ - static_cast<std::uint64_t>((real + 7) / 8);
-    mark.byte = filled_at_[index & 15];
+    mark.byte = FilledPosition(filled_ - static_cast<std::uint64_t>((real + 7) / 8));
     mark.used_bits = static_cast<std::uint8_t>((8 - real % 8) % 8);
   }
   return mark;
@@ -291,13 +384,15 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
         table.symbols[index] = symbol;
         if (length_bits <= 9) {
           const int shift = 9 - length_bits;
-          const int together = length_bits + (table_class == 1 ? (symbol & 15) : 16);
           for (int fill = 0; fill < (1 << shift); ++fill) {
-            const auto index = static_cast<std::size_t>((code << shift) | fill);
-            table.fast[index] = static_cast<std::uint16_t>(length_bits << 8 | symbol);
-            if (together <= 9) {
-              table.fast_with_bits[index] = static_cast<std::uint16_t>(together << 8 | symbol);
-            }
+            table.fast[static_cast<std::size_t>((code << shift) | fill)] =
+                static_cast<std::uint16_t>(length_bits << 8 | symbol);
+          }
+        }
+        if (table_class == 1 && length_bits <= kAcLookahead) {
+          const int shift = kAcLookahead - length_bits;
+          for (int fill = 0; fill < (1 << shift); ++fill) {
+            table.ac[static_cast<std::size_t>((code << shift) | fill)] = AcCodeOf(symbol, length_bits);
           }
         }
         ++index;
@@ -422,32 +517,62 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
   return (*dc_values_)[static_cast<std::size_t>(block_row) * dc_columns_ + block_column];
 }
 
+// The AC codes of a sequential block, to its end; false for an invalid code
+// or one past the 64th coefficient. The check spends most of its time here.
+// The accumulator is held in locals, which compilers keep in registers (the
+// members they would store and load again at every code), and put back where
+// the members' functions take over.
+bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_end) {
+  std::uint64_t accumulator = accumulator_;
+  int bits = bits_;
+  const auto put_back = [&] {
+    accumulator_ = accumulator;
+    bits_ = bits;
+  };
+  const auto take_up = [&] {
+    accumulator = accumulator_;
+    bits = bits_;
+  };
+  bool valid = true;
+  int codes = 0;
+  for (int k = 1; k < 64; ++codes) {
+    if (bits < 16) {
+      put_back();
+      Fill();
+      take_up();
+    }
+    AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
+    if (code.length <= bits) {
+      accumulator <<= code.length;
+      bits -= code.length;
+    } else {
+      put_back();
+      code = LongAcCode(table);
+      take_up();
+    }
+    if (code.advance == 0) break;  // end of block
+    k += code.advance;             // an invalid code goes past the block too
+    if (k > 64) {
+      valid = false;
+      break;
+    }
+  }
+  put_back();
+  *codes_before_end = codes;
+  return valid;
+}
+
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
   const auto i = static_cast<std::size_t>(scan_component);
   int size;
   if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
   *dc += Extend(size);
-  const Huffman& ac = Table(4u + scan_.ac_table[i]);
-  int nonzero = 0;
-  for (int k = 1; k < 64;) {
-    int run_size;
-    if (!AcSymbol(ac, &run_size)) return Step::kFail;
-    const int run = run_size >> 4;
-    const int bits = run_size & 15;
-    if (bits != 0) {
-      k += run;
-      if (k > 63 || bits > 10) return Step::kFail;
-      ++k;
-      ++nonzero;
-    } else if (run == 15) {
-      k += 16;
-      if (k > 64) return Step::kFail;
-    } else {
-      break;  // end of block
-    }
-  }
+  int codes = 0;
+  if (!SequentialAcCodes(Table(4u + scan_.ac_table[i]), &codes)) return Step::kFail;
+  // Every code but the end of block moves on by one coefficient at least:
+  // 63 of them are 63 nonzero coefficients.
   std::uint32_t& dense = dense_blocks_[i];
-  dense = nonzero == 63 ? dense + 1 : 0;
+  dense = codes == 63 ? dense + 1 : 0;
   if (dense >= kDenseBlocksLimit) return Step::kFail;
   return bits_ < padded_ ? Step::kFail : Step::kGoOn;
 }
@@ -475,8 +600,9 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
   const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
   std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
   for (int k = scan_.ss; k <= scan_.se;) {
-    int run_size;
-    if (!AcSymbol(ac, &run_size)) return Step::kFail;
+    AcCode code;
+    if (!NextAcCode(ac, &code)) return Step::kFail;
+    const int run_size = code.symbol;
     const int run = run_size >> 4;
     const int bits = run_size & 15;
     if (bits != 0) {

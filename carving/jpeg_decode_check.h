@@ -122,12 +122,29 @@ class JpegDecodeCheck {
   std::uint32_t dc_rows() const { return dc_rows_; }
 
  private:
+  static constexpr int kAcLookahead = 10;  // bits of the AC lookup
+  static constexpr std::uint8_t kLongCode = 255;
+  // What one AC code means to a block: the bits it takes with its
+  // coefficient's bits after it (whose value the check needs not), and how far
+  // it moves along the block.
+  struct AcCode {
+    // Code and coefficient bits; for a code past the lookahead, more than the
+    // accumulator holds, so that it takes the careful way.
+    std::uint8_t length = kLongCode;
+    std::uint8_t symbol = 0;  // run << 4 | size
+    // Sequential blocks: coefficients passed (run + 1; 16 for sixteen zeros),
+    // 0 for the end of block, and past any block for a size over 10 or, as
+    // kNoCode, for bits that are no code of the table.
+    std::uint8_t advance = 0;
+  };
+  static constexpr std::uint8_t kNoCode = 255;
+  static AcCode AcCodeOf(int symbol, int code_length);
+
   struct Huffman {
     bool defined = false;
     std::array<std::uint16_t, 512> fast{};  // 9-bit lookahead: length << 8 | symbol
-    // AC tables: the same where the code and the coefficient's bits after it
-    // fit in the 9 bits, with their length together; else 0.
-    std::array<std::uint16_t, 512> fast_with_bits{};
+    // AC tables: the code at the top of a kAcLookahead-bit lookahead.
+    std::array<AcCode, 1u << kAcLookahead> ac{};
     std::array<std::int32_t, 18> max_code{};
     std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
     std::array<std::uint8_t, 256> symbols{};
@@ -158,20 +175,25 @@ class JpegDecodeCheck {
   // The bit reader over entropy-coded data.
   void Seek(std::uint64_t position, int used_bits);
   void Fill();
+  void FillByBytes();
+  void NoteFilled(std::uint64_t position, int count);
+  std::uint64_t FilledPosition(std::uint64_t index) const;
   bool NextByte(std::uint8_t* value);
   void PlaceCursor(std::uint64_t position);
   std::uint64_t CursorPosition() const;
   std::uint32_t Bits(int count);
-  bool Lookup(const std::array<std::uint16_t, 512>& table, int* symbol);
   bool Symbol(const Huffman& table, int* symbol);
-  // An AC symbol and the coefficient bits that follow it, consumed together.
-  bool AcSymbol(const Huffman& table, int* run_size);
+  bool LongSymbol(const Huffman& table, int* symbol);
+  // An AC code and the coefficient bits that follow it, consumed together.
+  bool NextAcCode(const Huffman& table, AcCode* code);
+  AcCode LongAcCode(const Huffman& table);
   std::int32_t Extend(int size);
   McuMark MarkHere(std::uint32_t mcu) const;
   std::uint64_t FailurePosition() const;
   bool EndOfInterval(std::uint64_t* marker);
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
+  bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block);
@@ -195,7 +217,15 @@ class JpegDecodeCheck {
   bool stopped_ = false;
   std::uint64_t stopped_at_ = 0;  // the marker or the end that stopped filling
   std::uint64_t filled_ = 0;      // bytes filled since the last seek
-  std::array<std::uint64_t, 16> filled_at_{};
+  // Where the filled bytes lie, for marks: runs of bytes one after another,
+  // the last kRuns of them. A run ends at a stuffed FF or a piece's end.
+  struct FilledRun {
+    std::uint64_t first = 0;     // the run's first byte, counted as `filled_`
+    std::uint64_t position = 0;  // and where it lies
+  };
+  static constexpr std::uint64_t kRuns = 16;
+  std::array<FilledRun, kRuns> runs_{};
+  std::uint64_t runs_count_ = 0;
 
   FrameLayout frame_;
   bool have_frame_ = false;

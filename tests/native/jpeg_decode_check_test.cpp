@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -169,6 +170,49 @@ TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
     EXPECT_EQ(joined.verdict, DecodeVerdict::kComplete) << joined.reason;
     EXPECT_EQ(joined.end, split - before_split.byte + bytes.size() - split);
     EXPECT_EQ(joined.mcus_decoded, joined.mcus_total);
+  }
+}
+
+bool SameMarks(const std::vector<McuMark>& a, const std::vector<McuMark>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const McuMark& x, const McuMark& y) {
+    return x.byte == y.byte && x.used_bits == y.used_bits && x.mcu == y.mcu &&
+           x.eob_run == y.eob_run && x.dc == y.dc;
+  });
+}
+
+// The marks of a broken picture lie where decoding stood: they are the same
+// whether the bytes come whole or in 4 KiB pieces, and going on from one of
+// them over the same bytes ends where the run did.
+TEST(JpegDecodeCheck, MarksLieWhereDecodingStoodWholeOrInPieces) {
+  for (const char* name : {"baseline.jpg", "restart.jpg", "large.jpg", "sampling-444.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes picture = LoadFixture(name);
+    const Bytes bytes = Cut(picture, picture.size() * 2 / 3);
+    JpegDecodeCheck whole;
+    const DecodeResult broken = Check(bytes, &whole);
+    ASSERT_EQ(broken.verdict, DecodeVerdict::kDamaged);
+
+    std::vector<StreamPiece> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      pieces.push_back(StreamPiece{bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at)});
+    }
+    JpegDecodeCheck in_pieces;
+    EXPECT_EQ(in_pieces.Run(pieces).end, broken.end);
+    EXPECT_TRUE(SameMarks(in_pieces.row_marks(), whole.row_marks()));
+    EXPECT_TRUE(SameMarks(in_pieces.RecentMarks(), whole.RecentMarks()));
+
+    std::vector<McuMark> starts = {whole.RecentMarks().front(), whole.RecentMarks().back()};
+    for (std::size_t row = 1; row < whole.row_marks().size(); row += 16) {
+      starts.push_back(whole.row_marks()[row]);
+    }
+    for (const McuMark& mark : starts) {
+      SCOPED_TRACE("from MCU " + std::to_string(mark.mcu));
+      JpegDecodeCheck again = whole;
+      const DecodeResult resumed =
+          again.Resume(mark, {StreamPiece{bytes.data() + mark.byte, bytes.size() - mark.byte}});
+      EXPECT_EQ(resumed.end + mark.byte, broken.end) << resumed.reason;
+      EXPECT_EQ(resumed.mcus_decoded, broken.mcus_decoded);
+    }
   }
 }
 
