@@ -204,7 +204,7 @@ class Scan {
 
 // The first looks of the decoding check, decoded by the queue's threads and
 // taken back here in offset order: progress is told where the steps reached
-// it, each complete picture is written as ToWriteNow would, the others wait
+// it, each complete picture is written as the scan meets it, the others wait
 // for Repair. So pictures, numbers and lines come as from one thread.
 class LooksInOrder {
  public:
@@ -216,10 +216,12 @@ class LooksInOrder {
   // hold: every thread busy, and one candidate decoded ahead.
   std::size_t MostBuffers() const { return queue_.threads() + 2; }
 
-  void Progress(std::uint64_t step) {
+  // Progress at `step`, told once the candidates before it are taken back.
+  Scan::Step Progress(std::uint64_t step) {
     FirstLookItem item;
     item.offset = step;
     queue_.Push(std::move(item));
+    return TakeDone();
   }
 
   // Before a step whose reads may move the reader's buffer: the bytes handed
@@ -245,14 +247,7 @@ class LooksInOrder {
     item.unreadable = unreadable;
     item.keep = reader.Keep();
     queue_.Push(std::move(item));
-    while (!queue_.empty()) {
-      // A long queue is not what bounds the memory, the buffers are; it only
-      // keeps the pictures from lagging far behind the steps.
-      const Scan::Step step = TakeOne(queue_.size() > kMostQueued);
-      if (step == Scan::Step::kNext && !taken_) break;
-      if (step != Scan::Step::kNext) return step;
-    }
-    return Scan::Step::kNext;
+    return TakeDone();
   }
 
   // Every look, once decoded, taken back.
@@ -266,6 +261,18 @@ class LooksInOrder {
 
  private:
   static constexpr std::size_t kMostQueued = 256;
+
+  // Takes back the looks done by now, in order.
+  Scan::Step TakeDone() {
+    while (!queue_.empty()) {
+      // A long queue is not what bounds the memory, the buffers are; it only
+      // keeps the pictures from lagging far behind the steps.
+      const Scan::Step step = TakeOne(queue_.size() > kMostQueued);
+      if (step != Scan::Step::kNext) return step;
+      if (!taken_) break;
+    }
+    return Scan::Step::kNext;
+  }
 
   // Takes back the oldest look, waiting for it with `wait`; `taken_` says
   // whether there was one.
@@ -407,14 +414,9 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
       TellOutcome(run, &outcome);
       return outcome;  // the image is closed on the way out
     }
-    if (step % kProgressInterval == 0) {
-      if (looks) {
-        looks->Progress(step);
-      } else {
-        host.Progress(step, outcome.pictures_written);
-      }
-    }
-    if (looks && looks->MakeRoom(reader) != Scan::Step::kNext) {
+    if (step % kProgressInterval == 0 && !looks) host.Progress(step, outcome.pictures_written);
+    if (looks && ((step % kProgressInterval == 0 && looks->Progress(step) != Scan::Step::kNext) ||
+                  looks->MakeRoom(reader) != Scan::Step::kNext)) {
       TellOutcome(run, &outcome);
       return outcome;
     }

@@ -127,7 +127,7 @@ struct ScanInput {
   bool check_pictures = false;
   // With check_pictures: threads that decode the candidates while this one
   // reads, walks and writes; 0 takes the machine's cores (at most 8), 1
-  // starts none. The pictures, their numbers and every line said are the
+  // starts none, at most 16. The pictures, their numbers and every line said are the
   // same for any.
   unsigned threads = 0;
 };

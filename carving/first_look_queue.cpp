@@ -13,7 +13,7 @@ namespace {
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 unsigned ThreadsFor(unsigned asked) {
-  if (asked != 0) return std::min(asked, 64u);
+  if (asked != 0) return std::min(asked, FirstLookQueue::kMostAsked);
   const unsigned cores = std::thread::hardware_concurrency();  // 0 when unknown
   return std::clamp(cores, 1u, FirstLookQueue::kMostThreads);
 }

@@ -36,7 +36,10 @@ struct FirstLookItem {
 
 class FirstLookQueue {
  public:
+  // Without a count, one thread per core up to this many.
   static constexpr unsigned kMostThreads = 8;
+  // Asked for more, this many: each may hold a buffer of the reader (8 MiB).
+  static constexpr unsigned kMostAsked = 16;
 
   // `threads` decode: 0 takes the machine's cores, at most kMostThreads; 1
   // decodes on the calling thread as items come and starts none, as does a

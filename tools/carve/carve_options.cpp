@@ -59,19 +59,6 @@ const char* TakeFileName(const std::vector<NativePath>& arguments, std::size_t* 
   return nullptr;
 }
 
-// 1 to 64, in decimal digits only.
-bool ParseThreadCount(const std::string& text, std::uint64_t* threads) {
-  if (text.empty() || text.size() > 2) return false;
-  std::uint64_t count = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return false;
-    count = count * 10 + static_cast<std::uint64_t>(digit - '0');
-  }
-  if (count < 1 || count > 64) return false;
-  *threads = count;
-  return true;
-}
-
 }  // namespace
 
 bool ParseByteCount(const std::string& text, std::uint64_t* bytes) {
@@ -144,8 +131,9 @@ CommandLine ParseCarveArguments(const std::vector<NativePath>& arguments, CarveO
       options->size_filter = true;
     } else if (TakeValue(arguments, &i, "--threads", &value, &missing)) {
       std::uint64_t threads = 0;
-      if (missing || !ParseThreadCount(PathToUtf8(value), &threads)) {
-        *problem = "--threads needs a count from 1 to 64";
+      const std::string text = PathToUtf8(value);
+      if (missing || !ParseWhole(text, 0, text.size(), 16, &threads) || threads == 0) {
+        *problem = "--threads needs a count from 1 to 16";
         return CommandLine::kWrongUsage;
       }
       options->threads = static_cast<unsigned>(threads);

@@ -50,7 +50,7 @@ const char kUsage[] =
     "                            pieces, keep the intact rows of a damaged one as\n"
     "                            NNNN_partial.jpg; the report says which is which\n"
     "                            (status, decoded, fragments); slower\n"
-    "      --threads N           decode on N threads (1 to 64); by default one per\n"
+    "      --threads N           decode on N threads (1 to 16); by default one per\n"
     "                            core, at most 8. The pictures are the same for any N\n"
     "      --report FILE         list the pictures written in FILE, a new .csv or\n"
     "                            .json file: name, offset, size, dimensions, coding,\n"
