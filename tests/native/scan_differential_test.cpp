@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -257,7 +258,20 @@ class EventHost : public RecordingHost {
     events.push_back("progress " + std::to_string(step_position) + " " +
                      std::to_string(pictures_written));
   }
+  // Where a picture file cannot be created, as on a full disk: from the
+  // `fail_from`-th picture on (1 for the first); 0 never.
+  bool CreatePictureFile(const FoundPicture& found, const NativePath& folder,
+                         PictureFile* picture) override {
+    (void)found;
+    if (fail_from == 0 || ++created < fail_from) return false;
+    picture->name = "MyRestored_full.jpg";
+    picture->path = folder;
+    picture->error = ENOSPC;
+    return true;
+  }
   std::vector<std::string> events;
+  int fail_from = 0;
+  int created = 0;
 };
 
 struct ScanRecord {
@@ -266,16 +280,20 @@ struct ScanRecord {
   std::vector<Bytes> files;
 };
 
-ScanRecord DecodingScan(const fs::path& image_path, unsigned threads, const RescueMap* map) {
+ScanRecord DecodingScan(const fs::path& image_path, unsigned threads, const RescueMap* map,
+                        int fail_from = 0) {
   ScratchFolder scratch;
   AbortFlag abort{0};
   EventHost host(abort);
   host.destination = scratch.path();
+  host.fail_from = fail_from;
   ScanInput input;
   input.image_map = map;
   input.check_pictures = true;
   input.threads = threads;
   ScanRecord record{CarveImage(image_path.native(), host, input), host.events, {}};
+  const std::vector<std::string> lines = host.LogLines();
+  record.events.push_back("log: " + (lines.empty() ? std::string() : lines.back()));
   for (const std::string& name : FileNamesIn(scratch.path())) {
     record.files.push_back(ReadWholeFile(scratch.path() / name));
   }
@@ -328,6 +346,26 @@ TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) 
       EXPECT_TRUE(several.files == one.files);
     }
   }
+}
+
+// A picture that cannot be written ends the scan there, as on one thread:
+// the same pictures before it, the same error, and no thread left running
+// (the scan returns only once its threads have ended).
+TEST(ScanDifferential, APictureThatCannotBeWrittenEndsTheDecodingScanAsOnOneThread) {
+  ScratchFolder scratch;
+  const fs::path image_path = scratch.path() / "card.img";
+  WriteWholeFile(image_path, ReadWholeFile(fs::path(VELMORA_CAMERA_CARD_DIR) / "camera-card.img"));
+  const ScanRecord one = DecodingScan(image_path, 1, nullptr, 3);
+  ASSERT_EQ(one.outcome.end, ScanEnd::kPictureFailed);
+  EXPECT_EQ(one.outcome.error, ENOSPC);
+  EXPECT_EQ(one.files.size(), 2u);
+  EXPECT_EQ(one.events.back(), "log: Error, failed to create: MyRestored_full.jpg");
+  const ScanRecord several = DecodingScan(image_path, 8, nullptr, 3);
+  EXPECT_EQ(several.outcome.end, one.outcome.end);
+  EXPECT_EQ(several.outcome.error, one.outcome.error);
+  EXPECT_EQ(several.outcome.bytes_scanned, one.outcome.bytes_scanned);
+  EXPECT_EQ(several.events, one.events);
+  EXPECT_TRUE(several.files == one.files);
 }
 
 }  // namespace
