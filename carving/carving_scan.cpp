@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "carving/first_look_queue.h"
 #include "carving/fixed_text.h"
 #include "carving/image_reader.h"
 #include "carving/image_source.h"
@@ -201,19 +202,114 @@ class Scan {
   char message_[kMessageSize];
 };
 
-// Whether the candidate the walk measured in `window` is written as it is
-// met: any the walk took, or with the decoding check only a complete one
-// (the others wait for PictureChecks::Repair).
-bool ToWriteNow(std::optional<PictureChecks>& checks, const ByteSpan& window, FoundPicture* found,
-                CheckedPicture* checked) {
-  if (!checks) return found->length != 0;
-  if (!checks->Complete(found->offset, window.data, window.size, found->length, checked)) {
-    return false;
+// The first looks of the decoding check, decoded by the queue's threads and
+// taken back here in offset order: progress is told where the steps reached
+// it, each complete picture is written as the scan meets it, the others wait
+// for Repair. So pictures, numbers and lines come as from one thread.
+class LooksInOrder {
+ public:
+  LooksInOrder(unsigned threads, ScanHost& host, PictureChecks& checks, Scan& scan,
+               ScanOutcome& outcome)
+      : queue_(threads), host_(host), checks_(checks), scan_(scan), outcome_(outcome) {}
+
+  // Buffers of the reader that the candidates waiting to be taken back may
+  // hold: every thread busy, and one candidate decoded ahead.
+  std::size_t MostBuffers() const { return queue_.threads() + 2; }
+
+  // Progress at `step`, told once the candidates before it are taken back.
+  Scan::Step Progress(std::uint64_t step) {
+    FirstLookItem item;
+    item.offset = step;
+    queue_.Push(std::move(item));
+    return TakeDone();
   }
-  found->check = checked;
-  checks->Recovered(checked->fragments.front());
-  return true;
-}
+
+  // Before a step whose reads may move the reader's buffer: the bytes handed
+  // out stay where they are, within MostBuffers; where no spare can be had,
+  // every look is taken back first and the reader moves in place.
+  Scan::Step MakeRoom(ImageReader& reader) {
+    while (!queue_.empty() && (reader.BuffersInUse() >= MostBuffers() || !reader.PrepareSpare())) {
+      const Scan::Step step = TakeOne(true);
+      if (step != Scan::Step::kNext) return step;
+    }
+    return Scan::Step::kNext;
+  }
+
+  // The candidate the walk measured over `window`, to be decoded; then every
+  // look done by now is taken back.
+  Scan::Step Candidate(const ImageReader& reader, std::uint64_t offset, const ByteSpan& window,
+                       std::uint32_t length, std::uint32_t unreadable) {
+    FirstLookItem item;
+    item.offset = offset;
+    item.window = window.data;
+    item.size = window.size;
+    item.walk_length = length;
+    item.unreadable = unreadable;
+    item.keep = reader.Keep();
+    queue_.Push(std::move(item));
+    return TakeDone();
+  }
+
+  // Every look, once decoded, taken back.
+  Scan::Step Finish() {
+    while (!queue_.empty()) {
+      const Scan::Step step = TakeOne(true);
+      if (step != Scan::Step::kNext) return step;
+    }
+    return Scan::Step::kNext;
+  }
+
+ private:
+  static constexpr std::size_t kMostQueued = 256;
+
+  // Takes back the looks done by now, in order.
+  Scan::Step TakeDone() {
+    while (!queue_.empty()) {
+      // A long queue is not what bounds the memory, the buffers are; it only
+      // keeps the pictures from lagging far behind the steps.
+      const Scan::Step step = TakeOne(queue_.size() > kMostQueued);
+      if (step != Scan::Step::kNext) return step;
+      if (!taken_) break;
+    }
+    return Scan::Step::kNext;
+  }
+
+  // Takes back the oldest look, waiting for it with `wait`; `taken_` says
+  // whether there was one.
+  Scan::Step TakeOne(bool wait) {
+    taken_ = false;
+    const FirstLookItem* item =
+        queue_.Front(wait, [this] { return host_.AbortRequested(); });
+    if (item == nullptr) {
+      if (!wait) return Scan::Step::kNext;
+      outcome_.end = ScanEnd::kStopped;
+      outcome_.bytes_scanned = queue_.FrontOffset();
+      return Scan::Step::kStopped;
+    }
+    taken_ = true;
+    Scan::Step step = Scan::Step::kNext;
+    if (item->window == nullptr) {
+      host_.Progress(item->offset, outcome_.pictures_written);
+    } else {
+      CheckedPicture checked;
+      if (checks_.Complete(item->offset, item->walk_length, item->look, &checked)) {
+        checks_.Recovered(checked.fragments.front());
+        FoundPicture found{item->offset, item->window, item->walk_length, item->unreadable,
+                           &checked};
+        step = scan_.Write(found);
+      }
+    }
+    queue_.Pop();
+    return step;
+  }
+
+  FirstLookQueue queue_;
+  ScanHost& host_;
+  PictureChecks& checks_;
+  Scan& scan_;
+  ScanOutcome& outcome_;
+  bool taken_ = false;
+};
 
 // The drive for the search of continuations: what the rescue read, at any
 // offset; the sectors of pictures written are taken.
@@ -301,7 +397,14 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
   // make the scan walk the same markers again for every candidate.
   MarkerChains chains;
   std::optional<PictureChecks> checks;
-  if (input.check_pictures) checks.emplace();
+  // With the decoding check, the candidates are decoded on other threads
+  // while the steps go on. What they read is held apart from the readers
+  // (ImageReader::Keep), and the threads end with `looks`.
+  std::optional<LooksInOrder> looks;
+  if (input.check_pictures) {
+    checks.emplace();
+    looks.emplace(input.threads, host, *checks, scan, outcome);
+  }
   std::vector<std::uint64_t> waiting;  // candidates whose walk met bytes not read yet
   std::uint64_t step = 0;
   for (;; step += kStep) {
@@ -311,7 +414,12 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
       TellOutcome(run, &outcome);
       return outcome;  // the image is closed on the way out
     }
-    if (step % kProgressInterval == 0) host.Progress(step, outcome.pictures_written);
+    if (step % kProgressInterval == 0 && !looks) host.Progress(step, outcome.pictures_written);
+    if (looks && ((step % kProgressInterval == 0 && looks->Progress(step) != Scan::Step::kNext) ||
+                  looks->MakeRoom(reader) != Scan::Step::kNext)) {
+      TellOutcome(run, &outcome);
+      return outcome;
+    }
 
     const ByteSpan probe = reader.Bytes(step, 2);
     if (probe.size < 2) break;  // the end of the image
@@ -324,15 +432,24 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
       waiting.push_back(step);
       continue;
     }
-    FoundPicture found{step, window.data, length};
-    CheckedPicture checked;
-    if (!ToWriteNow(checks, window, &found, &checked)) continue;
-    if (scan.Write(found) != Scan::Step::kNext) {
+    if (looks) {
+      if (looks->Candidate(reader, step, window, length, 0) != Scan::Step::kNext) {
+        TellOutcome(run, &outcome);
+        return outcome;
+      }
+      continue;
+    }
+    if (length == 0) continue;
+    if (scan.Write(FoundPicture{step, window.data, length}) != Scan::Step::kNext) {
       TellOutcome(run, &outcome);
       return outcome;
     }
   }
   outcome.bytes_scanned = step;
+  if (looks && looks->Finish() != Scan::Step::kNext) {
+    TellOutcome(run, &outcome);
+    return outcome;
+  }
 
   // The way back, once the first pass is over; not after a stop, for the
   // source is no longer there to read.
@@ -361,20 +478,29 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
           TellOutcome(run, &outcome);
           return outcome;
         }
+        if (looks && looks->MakeRoom(again) != Scan::Step::kNext) {
+          TellOutcome(run, &outcome);
+          return outcome;
+        }
         const ByteSpan probe = again.Bytes(at, 2);
         if (probe.size < 2) break;
         if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
         ByteSpan window{};
         const std::uint32_t length = Scan::Walk(again, chains_again, at, &window);
         const auto unread = static_cast<std::uint32_t>(UnreadIn(run.map, Span{at, at + length}));
-        FoundPicture found{at, window.data, length, unread};
-        CheckedPicture checked;
-        if (!ToWriteNow(checks, window, &found, &checked)) continue;
-        if (scan.Write(found) != Scan::Step::kNext) {
+        const Scan::Step written =
+            looks ? looks->Candidate(again, at, window, length, unread)
+            : length == 0 ? Scan::Step::kNext
+                          : scan.Write(FoundPicture{at, window.data, length, unread});
+        if (written != Scan::Step::kNext) {
           TellOutcome(run, &outcome);
           return outcome;
         }
       }
+    }
+    if (looks && looks->Finish() != Scan::Step::kNext) {
+      TellOutcome(run, &outcome);
+      return outcome;
     }
   }
   if (checks && run.stop == StopReason::kNone && !checks->waiting().empty()) {

@@ -125,6 +125,11 @@ struct ScanInput {
   // continuation where one is found, else cut to its intact rows (named
   // "..._partial.jpg"), else as the walk took it.
   bool check_pictures = false;
+  // With check_pictures: threads that decode the candidates while this one
+  // reads, walks and writes; 0 takes the machine's cores (at most 8), 1
+  // starts none, at most 16. The pictures, their numbers and every line said are the
+  // same for any.
+  unsigned threads = 0;
 };
 
 struct ScanOutcome {

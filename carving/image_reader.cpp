@@ -46,6 +46,25 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
 ImageReader::ImageReader(ImageBytes& bytes)
     : bytes_(bytes), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
 
+std::size_t ImageReader::BuffersInUse() const {
+  std::size_t in_use = 1;
+  for (const auto& spare : spares_) {
+    if (spare.use_count() > 1) ++in_use;
+  }
+  return in_use;
+}
+
+bool ImageReader::PrepareSpare() {
+  if (buffer_.use_count() == 1) return true;  // a move stays in place
+  for (const auto& spare : spares_) {
+    if (spare.use_count() == 1) return true;
+  }
+  std::shared_ptr<std::uint8_t[]> spare(new (std::nothrow) std::uint8_t[kCapacity]);
+  if (!spare) return false;
+  spares_.push_back(std::move(spare));
+  return true;
+}
+
 ByteSpan ImageReader::Held(std::uint64_t offset, std::size_t want) const {
   if (offset < base_ || offset >= base_ + filled_) return ByteSpan{nullptr, 0};
   const std::size_t start = static_cast<std::size_t>(offset - base_);
@@ -62,7 +81,18 @@ ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
   std::size_t start = static_cast<std::size_t>(offset - base_);
   if (start + want > kCapacity) {  // keep what is held from offset on, at the front
     filled_ -= start;
-    std::memmove(buffer_.get(), buffer_.get() + start, filled_);
+    if (buffer_.use_count() == 1) {
+      std::memmove(buffer_.get(), buffer_.get() + start, filled_);
+    } else {  // another thread still reads the bytes: they stay where they are
+      auto free_spare = std::find_if(spares_.begin(), spares_.end(),
+                                     [](const auto& spare) { return spare.use_count() == 1; });
+      if (free_spare == spares_.end()) {  // PrepareSpare was not asked
+        spares_.emplace_back(new std::uint8_t[kCapacity]);
+        free_spare = spares_.end() - 1;
+      }
+      std::memcpy(free_spare->get(), buffer_.get() + start, filled_);
+      std::swap(*free_spare, buffer_);
+    }
     base_ = offset;
     start = 0;
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rescue/rescue_run.h"
 
@@ -68,9 +69,21 @@ class ImageReader {
   // without reading or moving anything. Empty when `offset` is not held.
   ByteSpan Held(std::uint64_t offset, std::size_t want) const;
 
+  // Keeps the bytes of every span handed out so far from the current buffer
+  // valid while the result is held, for another thread to read: when the
+  // reader has to move them, it moves into a spare buffer instead.
+  std::shared_ptr<const std::uint8_t[]> Keep() const { return buffer_; }
+  // Buffers still held by a Keep, or the reader's own.
+  std::size_t BuffersInUse() const;
+  // Makes sure a move can go into a spare while Keep results are held;
+  // false when its memory cannot be had (release them all, then the reader
+  // moves in place as without them).
+  bool PrepareSpare();
+
  private:
   ImageBytes& bytes_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::shared_ptr<std::uint8_t[]> buffer_;
+  std::vector<std::shared_ptr<std::uint8_t[]>> spares_;  // free once only spares_ holds one
   std::uint64_t base_ = 0;          // image offset of buffer_[0]
   std::size_t filled_ = 0;          // bytes of buffer_ holding image data
   std::uint64_t end_ = UINT64_MAX;  // image size, once met

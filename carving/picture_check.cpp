@@ -35,11 +35,15 @@ const char* PictureStatusName(PictureStatus status) {
 
 PictureChecks::PictureChecks() : join_trials_left_(kJoinTrialBudget) {}
 
-bool PictureChecks::Complete(std::uint64_t offset, const std::uint8_t* window, std::size_t size,
-                             std::uint32_t walk_length, CheckedPicture* checked) {
+DecodeResult PictureChecks::FirstLook(const std::uint8_t* window, std::size_t size,
+                                      std::uint32_t walk_length) {
   JpegDecodeCheck check;
   const std::uint64_t length = walk_length != 0 ? walk_length : size;
-  const DecodeResult result = check.Run({StreamPiece{window, length}});
+  return check.Run({StreamPiece{window, length}});
+}
+
+bool PictureChecks::Complete(std::uint64_t offset, std::uint32_t walk_length,
+                             const DecodeResult& result, CheckedPicture* checked) {
   if (result.verdict == DecodeVerdict::kComplete && result.end == walk_length) {
     checked->status = PictureStatus::kComplete;
     checked->decoded = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "carving/image_reader.h"
+#include "carving/jpeg_decode_check.h"
 
 enum class PictureStatus { kComplete, kJoined, kPartial, kDamaged };
 const char* PictureStatusName(PictureStatus status);
@@ -48,11 +49,17 @@ class PictureChecks {
     std::uint64_t first_end;    // where the first look's decoding ended
   };
 
-  // The first look, as the scan meets a candidate: true for a complete
-  // picture of `walk_length` bytes, which the scan writes now. Any other that
-  // looks like a picture is kept for Repair.
-  bool Complete(std::uint64_t offset, const std::uint8_t* window, std::size_t size,
-                std::uint32_t walk_length, CheckedPicture* checked);
+  // The first look's decoding of a candidate: of its `walk_length` bytes, or
+  // of the whole window where the walk took none. It reads only `window`
+  // and keeps nothing, so any thread may run it.
+  static DecodeResult FirstLook(const std::uint8_t* window, std::size_t size,
+                                std::uint32_t walk_length);
+
+  // The first look, as the scan meets a candidate in offset order: true for
+  // a complete picture of `walk_length` bytes, which the scan writes now. Any
+  // other that looks like a picture is kept for Repair.
+  bool Complete(std::uint64_t offset, std::uint32_t walk_length, const DecodeResult& look,
+                CheckedPicture* checked);
 
   // The sectors of a picture written, which the search for continuations
   // passes over.

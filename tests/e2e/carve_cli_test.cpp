@@ -735,6 +735,7 @@ TEST_F(CarveCli, UsageHelpAndVersion) {
       "velmora-carve: --min-size needs a byte count such as 4096, 64k or 2M\n" + usage;
   const std::string bad_dimensions =
       "velmora-carve: --min-dimensions needs WIDTHxHEIGHT such as 640x480\n" + usage;
+  const std::string bad_threads = "velmora-carve: --threads needs a count from 1 to 16\n" + usage;
   struct Case {
     std::vector<fs::path> arguments;
     int exit_code;
@@ -766,6 +767,10 @@ TEST_F(CarveCli, UsageHelpAndVersion) {
       {{"--min-dimensions", "0x10", a, b}, 2, bad_dimensions},
       {{"--min-dimensions", "65536x10", a, b}, 2, bad_dimensions},
       {{"--min-dimensions", "640x480x2", a, b}, 2, bad_dimensions},
+      {{"--threads", "0", a, b}, 2, bad_threads},
+      {{"--threads=17", a, b}, 2, bad_threads},
+      {{"--threads", "2x", a, b}, 2, bad_threads},
+      {{a, b, "--threads"}, 2, bad_threads},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

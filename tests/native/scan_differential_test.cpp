@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -233,6 +234,138 @@ TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrit
       EXPECT_EQ(ReadWholeFile(destination / PictureFileName(static_cast<int>(i + 1))), expected[i]);
     }
   }
+}
+
+// What a scan told its host, in order: each picture with what the decoding
+// check made of it, each progress report, and then the files it wrote.
+class EventHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  void PictureWritten(const FoundPicture& found, const std::string& file_name) override {
+    std::string event = file_name + " at " + std::to_string(found.offset) + " length " +
+                        std::to_string(found.length) + " unreadable " +
+                        std::to_string(found.unreadable);
+    if (found.check != nullptr) {
+      event += std::string(" ") + PictureStatusName(found.check->status) + " decoded " +
+               std::to_string(found.check->decoded);
+      for (const Fragment& piece : found.check->fragments) {
+        event += " " + std::to_string(piece.offset) + ":" + std::to_string(piece.length);
+      }
+    }
+    events.push_back(event);
+  }
+  void Progress(std::uint64_t step_position, std::uint32_t pictures_written) override {
+    events.push_back("progress " + std::to_string(step_position) + " " +
+                     std::to_string(pictures_written));
+  }
+  // Where a picture file cannot be created, as on a full disk: from the
+  // `fail_from`-th picture on (1 for the first); 0 never.
+  bool CreatePictureFile(const FoundPicture& found, const NativePath& folder,
+                         PictureFile* picture) override {
+    (void)found;
+    if (fail_from == 0 || ++created < fail_from) return false;
+    picture->name = "MyRestored_full.jpg";
+    picture->path = folder;
+    picture->error = ENOSPC;
+    return true;
+  }
+  std::vector<std::string> events;
+  int fail_from = 0;
+  int created = 0;
+};
+
+struct ScanRecord {
+  ScanOutcome outcome;
+  std::vector<std::string> events;
+  std::vector<Bytes> files;
+};
+
+ScanRecord DecodingScan(const fs::path& image_path, unsigned threads, const RescueMap* map,
+                        int fail_from = 0) {
+  ScratchFolder scratch;
+  AbortFlag abort{0};
+  EventHost host(abort);
+  host.destination = scratch.path();
+  host.fail_from = fail_from;
+  ScanInput input;
+  input.image_map = map;
+  input.check_pictures = true;
+  input.threads = threads;
+  ScanRecord record{CarveImage(image_path.native(), host, input), host.events, {}};
+  const std::vector<std::string> lines = host.LogLines();
+  record.events.push_back("log: " + (lines.empty() ? std::string() : lines.back()));
+  for (const std::string& name : FileNamesIn(scratch.path())) {
+    record.files.push_back(ReadWholeFile(scratch.path() / name));
+  }
+  return record;
+}
+
+// The decoding check's threads only decode: on random images with pictures
+// (whole, cut short, damaged, far apart and back to back), on content made
+// for the walk, on the camera card and on an image read with a map of bad
+// sectors (the way back and the second look), every picture, every progress
+// report and every outcome are those of one thread.
+TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    bool bad_sectors;  // read with a map that marks a range in the middle bad
+  };
+  const Case cases[] = {
+      // Small: the second look searches each broken picture's continuation.
+      {"random with pictures, bad sectors", [] { return ImageGenerator(22).Make(6 * kMiB); },
+       true},
+      {"segment mix", [] { return SegmentMix(kMiB / 2, 14); }, false},
+      {"SOI run", [] { return SoiRun(kMiB / 4, 9); }, false},
+      {"the camera card",
+       [] { return ReadWholeFile(fs::path(VELMORA_CAMERA_CARD_DIR) / "camera-card.img"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const fs::path image_path = scratch.path() / "card.img";
+    const Bytes image = c.image();
+    WriteWholeFile(image_path, image);
+    RescueMap map = NewMap(image.size());
+    SetStatus(&map, Span{0, image.size()}, RangeStatus::kFinished);
+    const std::uint64_t bad = image.size() / 2 / 512 * 512 + 1024;
+    SetStatus(&map, Span{bad, bad + 8192}, RangeStatus::kBadSector);
+    const RescueMap* read_with = c.bad_sectors ? &map : nullptr;
+
+    const ScanRecord one = DecodingScan(image_path, 1, read_with);
+    ASSERT_EQ(one.outcome.end, ScanEnd::kFinished);
+    EXPECT_GE(one.files.size(), 2u) << "too few pictures to tell anything";
+    for (const unsigned threads : {8u}) {
+      SCOPED_TRACE(threads);
+      const ScanRecord several = DecodingScan(image_path, threads, read_with);
+      EXPECT_EQ(several.outcome.end, one.outcome.end);
+      EXPECT_EQ(several.outcome.pictures_written, one.outcome.pictures_written);
+      EXPECT_EQ(several.outcome.bytes_scanned, one.outcome.bytes_scanned);
+      EXPECT_EQ(several.outcome.unreadable.count, one.outcome.unreadable.count);
+      EXPECT_EQ(several.events, one.events);
+      EXPECT_TRUE(several.files == one.files);
+    }
+  }
+}
+
+// A picture that cannot be written ends the scan there, as on one thread:
+// the same pictures before it, the same error, and no thread left running
+// (the scan returns only once its threads have ended).
+TEST(ScanDifferential, APictureThatCannotBeWrittenEndsTheDecodingScanAsOnOneThread) {
+  ScratchFolder scratch;
+  const fs::path image_path = scratch.path() / "card.img";
+  WriteWholeFile(image_path, ReadWholeFile(fs::path(VELMORA_CAMERA_CARD_DIR) / "camera-card.img"));
+  const ScanRecord one = DecodingScan(image_path, 1, nullptr, 3);
+  ASSERT_EQ(one.outcome.end, ScanEnd::kPictureFailed);
+  EXPECT_EQ(one.outcome.error, ENOSPC);
+  EXPECT_EQ(one.files.size(), 2u);
+  EXPECT_EQ(one.events.back(), "log: Error, failed to create: MyRestored_full.jpg");
+  const ScanRecord several = DecodingScan(image_path, 8, nullptr, 3);
+  EXPECT_EQ(several.outcome.end, one.outcome.end);
+  EXPECT_EQ(several.outcome.error, one.outcome.error);
+  EXPECT_EQ(several.outcome.bytes_scanned, one.outcome.bytes_scanned);
+  EXPECT_EQ(several.events, one.events);
+  EXPECT_TRUE(several.files == one.files);
 }
 
 }  // namespace

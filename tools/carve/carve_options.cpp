@@ -129,6 +129,14 @@ CommandLine ParseCarveArguments(const std::vector<NativePath>& arguments, CarveO
         return CommandLine::kWrongUsage;
       }
       options->size_filter = true;
+    } else if (TakeValue(arguments, &i, "--threads", &value, &missing)) {
+      std::uint64_t threads = 0;
+      const std::string text = PathToUtf8(value);
+      if (missing || !ParseWhole(text, 0, text.size(), 16, &threads) || threads == 0) {
+        *problem = "--threads needs a count from 1 to 16";
+        return CommandLine::kWrongUsage;
+      }
+      options->threads = static_cast<unsigned>(threads);
     } else if (TakeValue(arguments, &i, "--min-dimensions", &value, &missing)) {
       if (missing ||
           !ParseDimensions(PathToUtf8(value), &options->min_width, &options->min_height)) {

@@ -11,6 +11,7 @@ struct CarveOptions {
   bool verbose = false;
   bool by_date = false;      // --by-date: named by date taken, duplicates written once
   bool decode = false;       // --decode: the decoding check, joins and partial pictures
+  unsigned threads = 0;      // --threads N: of the decoding check; 0: one per core, at most 8
   NativePath report;         // --report FILE; empty when not asked for
   NativePath html;           // --html FILE
   NativePath map;            // --map FILE: the rescue's map of IMAGE, written

@@ -50,6 +50,8 @@ const char kUsage[] =
     "                            pieces, keep the intact rows of a damaged one as\n"
     "                            NNNN_partial.jpg; the report says which is which\n"
     "                            (status, decoded, fragments); slower\n"
+    "      --threads N           decode on N threads (1 to 16); by default one per\n"
+    "                            core, at most 8. The pictures are the same for any N\n"
     "      --report FILE         list the pictures written in FILE, a new .csv or\n"
     "                            .json file: name, offset, size, dimensions, coding,\n"
     "                            the Exif date taken, make, model, orientation, and\n"
@@ -403,6 +405,7 @@ int Carve(const CarveOptions& options) {
   // The map the image was made with, read before anything is written.
   ScanInput input;
   input.check_pictures = options.decode;
+  input.threads = options.threads;
   RescueMap image_map;
   if (!options.image_map.empty()) {
     std::string text;
