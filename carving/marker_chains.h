@@ -50,6 +50,16 @@ class MarkerChains {
     std::uint32_t joined = 0;        // kJoined: the chain it goes on in
     WalkState next{};  // kOpen: where to go on with more bytes; kJoined: where it met `joined`
   };
+
+ public:
+  // The step loop's count of markers alike in a row (their first four bytes,
+  // a restart marker's number aside), kept across a walk's stretches.
+  struct Alike {
+    std::uint32_t head = 0;
+    unsigned count = 0;
+  };
+
+ private:
   struct View {
     std::uint64_t base;
     const std::uint8_t* data;
@@ -71,7 +81,7 @@ class MarkerChains {
   }
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
-  static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end);
+  static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end, Alike* alike);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 

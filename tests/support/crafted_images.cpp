@@ -131,3 +131,60 @@ Bytes SegmentMix(std::size_t size, unsigned seed) {
   }
   return image;
 }
+
+Bytes ShortScans(std::size_t size, unsigned seed) {
+  static const std::uint8_t kCoded[] = {0x00, 0x12, 0x7F, 0xFE, 0xD9};
+  std::mt19937 random(seed);
+  Bytes image(size, 0);
+  auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+      if (at < size) image[at] = byte;
+      ++at;
+    }
+    return at;
+  };
+  for (std::size_t block = 0; block * 512 < size; ++block) {
+    const std::size_t start = block * 512;
+    std::size_t at = put(start, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xFE, 0x00, 0x02});
+    while (at < start + 480) {
+      switch (random() % 4) {
+        case 0: {  // a scan header, then entropy-coded data up to the next marker
+          const auto length = static_cast<std::uint8_t>(2 + random() % 3);
+          at = put(at, {0xFF, 0xDA, 0x00, length});
+          for (unsigned payload = 2; payload < length; ++payload) at = put(at, {0x11});
+          for (unsigned item = random() % 8; item > 0 && at < start + 480; --item) {
+            switch (random() % 5) {
+              case 0: at = put(at, {0xFF, 0x00}); break;
+              case 1: at = put(at, {0xFF, static_cast<std::uint8_t>(0xD0 + random() % 8)}); break;
+              default:
+                for (unsigned run = random() % 20; run > 0; --run) {
+                  at = put(at, {kCoded[random() % sizeof kCoded]});
+                }
+            }
+          }
+          if (random() % 16 == 0) at = put(at, {0xFF, static_cast<std::uint8_t>(random())});
+          break;
+        }
+        case 1:
+          for (unsigned run = 1 + random() % 10; run > 0; --run) {
+            at = random() % 2 == 0 ? put(at, {0xFF, 0xFE, 0, 2}) : put(at, {0xFF, 0xFE, 0, 3, 0x20});
+          }
+          break;
+        case 2:
+          for (unsigned run = 1 + random() % 20; run > 0; --run) {
+            at = put(at, {0xFF, static_cast<std::uint8_t>(0xD0 + random() % 8)});
+          }
+          break;
+        default:
+          for (unsigned run = 1 + random() % 20; run > 0; --run) at = put(at, {0xFF, 0xD8});
+      }
+    }
+    if (random() % 64 == 0) {
+      put(at, {0xFF, 0xD9});
+    } else if (at + 4 <= start + 512) {  // else the next block's candidate takes the chain
+      const std::size_t length = start + 512 + 6 - at - 2;  // onto the next block's offset 6
+      put(at, {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    }
+  }
+  return image;
+}
