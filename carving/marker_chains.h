@@ -34,8 +34,10 @@ class MarkerChains {
   // Entropy-coded data is searched in pieces of this size, and the marker it
   // leads to is remembered at each piece's start.
   static constexpr std::uint64_t kGranule = 1024;
-  // A walk records one marker in each stretch of this many bytes.
-  static constexpr std::uint64_t kRecordEvery = 128;
+  // A walk records one marker in each stretch of this many bytes. Longer
+  // stretches cost fewer stops of the step loop; shorter ones let a new walk
+  // find the chain it runs along sooner. Its place in a stretch fits a byte.
+  static constexpr std::uint64_t kRecordEvery = 256;
 
  private:
   struct WalkState {
@@ -101,6 +103,7 @@ class MarkerChains {
   struct StretchRecord {
     std::uint32_t id;     // the chain that stood on it; 0: none yet
     std::uint8_t offset;  // its place in the stretch
+    static_assert(kRecordEvery <= 256, "a place in the stretch is one byte");
     bool spilled;         // other markers of the stretch are in the ring
   };
   std::unique_ptr<StretchRecord[], FreeDeleter> stretches_;
