@@ -183,7 +183,7 @@ std::uint64_t StepLoop(const std::uint8_t* data, std::uint64_t at, std::uint64_t
     const auto head = static_cast<std::uint32_t>(bytes) & 0xF8FFF8FFu;
     count = (count + 1) & (0u - static_cast<unsigned>(head == last_head));
     last_head = head;
-    entropy = flags / kIntoEntropy & 1;
+    entropy = flags / kIntoEntropy;  // the highest flag
     // A run: two-byte markers from the second alike in a row on, segments
     // (which content mixes more) from the third.
     const unsigned has_length = flags / kHasLength & 1;
@@ -192,7 +192,9 @@ std::uint64_t StepLoop(const std::uint8_t* data, std::uint64_t at, std::uint64_t
       at = RunEnd(data, at, stop, code);
       continue;
     }
-    const std::uint64_t length = (bytes >> 8 & 0xFF00) | (bytes >> 24 & 0xFF);
+    std::uint16_t big_endian = 0;
+    std::memcpy(&big_endian, data + at + 2, 2);
+    const std::uint64_t length = __builtin_bswap16(big_endian);
     // A mask rather than a choice, which the compiler would make a branch.
     at += 2 + (length & (0 - std::uint64_t{has_length}));
   }
