@@ -178,8 +178,9 @@ std::uint64_t StepLoop(const std::uint8_t* data, std::uint64_t at, std::uint64_t
     }
     const unsigned flags = kStepOf.of[code];
     if ((flags & kGoesOn) == 0) break;  // an end or a reject: Walk says which
-    // Alike: the first four bytes but the codes' lowest three bits (restart
-    // markers of any number are alike). Only a guess: the run's loop checks.
+    // Alike: the first four bytes but the lowest three bits of the second and
+    // the fourth (so restart markers of any number are alike). Only a guess:
+    // the run's loop checks every byte it steps over.
     const auto head = static_cast<std::uint32_t>(bytes) & 0xF8FFF8FFu;
     count = (count + 1) & (0u - static_cast<unsigned>(head == last_head));
     last_head = head;
