@@ -21,18 +21,14 @@ std::uint64_t SegmentLength(const std::uint8_t* marker) {
 }
 
 // Where a run of two-byte markers FF XX with (XX & kMask) == kCode, from
-// index `at` of `data` on, reaches `stop`. Most runs are a pair or two, taken
-// one by one; a longer one (SOI or restart markers, stuffed FF 00 pairs)
-// sixteen bytes at a time while they match.
+// index `at` of `data` on, reaches `stop`: sixteen bytes at a time while they
+// match, for a run known to be long (SOI or restart markers, stuffed FF 00
+// pairs).
 template <std::uint8_t kMask, std::uint8_t kCode>
-std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+std::uint64_t LongPairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
   auto is_pair = [&](std::uint64_t i) {
     return i + 1 < stop && data[i] == 0xFF && (data[i + 1] & kMask) == kCode;
   };
-  for (int pair = 0; pair < 4; ++pair) {
-    if (!is_pair(at)) return at;
-    at += 2;
-  }
   constexpr std::uint8_t kMaskBytes[8] = {0xFF, kMask, 0xFF, kMask, 0xFF, kMask, 0xFF, kMask};
   constexpr std::uint8_t kCodeBytes[8] = {0xFF, kCode, 0xFF, kCode, 0xFF, kCode, 0xFF, kCode};
   std::uint64_t masks = 0;
@@ -49,6 +45,16 @@ std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64
   }
   while (is_pair(at)) at += 2;
   return at;
+}
+
+// The same for any run: most are a pair or two, taken one by one.
+template <std::uint8_t kMask, std::uint8_t kCode>
+std::uint64_t PairRunEnd(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop) {
+  for (int pair = 0; pair < 4; ++pair) {
+    if (!(at + 1 < stop && data[at] == 0xFF && (data[at + 1] & kMask) == kCode)) return at;
+    at += 2;
+  }
+  return LongPairRunEnd<kMask, kCode>(data, at, stop);
 }
 
 // From the segment marker at index `at` of `data`: past it and every
@@ -76,6 +82,125 @@ std::uint64_t RepeatedSegmentsEnd(const std::uint8_t* data, std::uint64_t at, st
     if (at + 3 >= stop || (std::memcpy(&next, data + at, 4), next != head)) break;
     at += step;
   }
+  return at;
+}
+
+
+// Eight bytes from `at` as one number, the first in the lowest bits.
+std::uint64_t Load64(const std::uint8_t* at) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the step loop reads little-endian");
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, at, 8);
+  return bytes;
+}
+
+// The high bit of each byte of `bytes` that is FF, and maybe of bytes above
+// the lowest such: only the lowest is exact.
+std::uint64_t FfBytes(std::uint64_t bytes) {
+  const std::uint64_t inverse = ~bytes;
+  return (inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u;
+}
+
+// What the step loop needs of a marker, by its second byte: the walk goes
+// on past it; a segment length follows it; entropy-coded data follows it (or
+// its segment).
+constexpr std::uint8_t kGoesOn = 1;
+constexpr std::uint8_t kHasLength = 2;
+constexpr std::uint8_t kIntoEntropy = 4;
+struct StepTable {
+  std::uint8_t of[256];
+};
+// From the walk's table, which is constant-initialized (so ready before this).
+const StepTable kStepOf = [] {
+  StepTable made{};
+  for (unsigned code = 0; code < 256; ++code) {
+    const MarkerAction action = kMarkerActionOf[code];
+    std::uint8_t flags = 0;
+    if (action <= MarkerAction::kStartOfScan) flags |= kGoesOn;
+    if (action == MarkerAction::kSkipSegment || action == MarkerAction::kStartOfScan) {
+      flags |= kHasLength;
+    }
+    if (action == MarkerAction::kRestart || action == MarkerAction::kStartOfScan) {
+      flags |= kIntoEntropy;
+    }
+    made.of[code] = flags;
+  }
+  return made;
+}();
+
+// Past the run of markers alike that begins with the marker at index `at`
+// of `data`, whose second byte is `code`, standing only on indexes before
+// `stop`. Kept out of the step loop, whose registers it would take.
+__attribute__((noinline)) std::uint64_t RunEnd(const std::uint8_t* data, std::uint64_t at,
+                                               std::uint64_t stop, unsigned code) {
+  if ((kStepOf.of[code] & kHasLength) != 0) {
+    return RepeatedSegmentsEnd(data, at, stop + 3);
+  }
+  if (code == 0xD8) return LongPairRunEnd<0xFF, 0xD8>(data, at, stop + 1);
+  return LongPairRunEnd<0xF8, 0xD0>(data, at, stop + 1);
+}
+
+// The step loop of MarkerChains::StepWithin: from the marker at index `at`
+// of `data`, over every marker the walk skips or steps over, and over
+// entropy-coded data between markers a few bytes apart, standing only on
+// indexes before `stop`; reads up to 16 bytes from each. `*entropy`: the
+// walk is in entropy-coded data, in and out. Returns where it stopped: at
+// `stop` or beyond, on a marker that ends the walk, or in entropy-coded data
+// with no FF in the next 16 bytes (a longer search).
+std::uint64_t StepLoop(const std::uint8_t* data, std::uint64_t at, std::uint64_t stop,
+                       std::uint64_t* in_entropy, MarkerChains::Alike* alike) {
+  std::uint64_t entropy = *in_entropy;
+  // Markers of mixed kinds cost the same few operations each, with no
+  // branch on the kind: the next position is known soonest that way.
+  // Markers alike in a row start a run, which its own loop takes.
+  std::uint32_t last_head = alike->head;
+  unsigned count = alike->count;
+  while (at < stop) {
+    const std::uint64_t bytes = Load64(data + at);
+    const auto code = static_cast<unsigned>(bytes >> 8 & 0xFF);
+    if ((bytes & 0xFF) != 0xFF) {
+      if (entropy == 0) break;  // Walk rejects it
+      // Entropy-coded data: on to the first FF of the next 16 bytes.
+      std::uint64_t ff = FfBytes(bytes);
+      std::uint64_t skip = 0;
+      if (ff == 0) {
+        ff = FfBytes(Load64(data + at + 8));
+        if (ff == 0) break;  // a longer search
+        skip = 8;
+      }
+      at += skip + static_cast<std::uint64_t>(__builtin_ctzll(ff) / 8);
+      continue;
+    }
+    if (code == 0x00) {  // a stuffed pair: entropy-coded data goes on
+      if (entropy == 0) break;
+      at = PairRunEnd<0xFF, 0x00>(data, at, stop + 1);
+      continue;
+    }
+    const unsigned flags = kStepOf.of[code];
+    if ((flags & kGoesOn) == 0) break;  // an end or a reject: Walk says which
+    // Alike: the first four bytes but the lowest three bits of the second and
+    // the fourth (so restart markers of any number are alike). Only a guess:
+    // the run's loop checks every byte it steps over.
+    const auto head = static_cast<std::uint32_t>(bytes) & 0xF8FFF8FFu;
+    count = (count + 1) & (0u - static_cast<unsigned>(head == last_head));
+    last_head = head;
+    entropy = flags / kIntoEntropy;  // the highest flag
+    // A run: two-byte markers from the second alike in a row on, segments
+    // (which content mixes more) from the third.
+    const unsigned has_length = flags / kHasLength & 1;
+    if (count > has_length) {
+      count = 1;  // the next stretch most likely goes on with it
+      at = RunEnd(data, at, stop, code);
+      continue;
+    }
+    std::uint16_t big_endian = 0;
+    std::memcpy(&big_endian, data + at + 2, 2);
+    const std::uint64_t length = __builtin_bswap16(big_endian);
+    // A mask rather than a choice, which the compiler would make a branch.
+    at += 2 + (length & (0 - std::uint64_t{has_length}));
+  }
+  *in_entropy = entropy;
+  *alike = MarkerChains::Alike{last_head, count};
   return at;
 }
 
@@ -166,6 +291,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   chain = Chain{};
   chain.id = id;
   std::uint64_t stretch = UINT64_MAX;  // of the last marker recorded
+  Alike alike;
   for (bool first = true;; first = false) {
     if (state.in_entropy) {
       // A marker right away (restart markers back to back) needs no search.
@@ -195,9 +321,9 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
       Record(at, id);
     }
     // The markers up to the stretch's end in one tight loop; what it leaves
-    // (an end, a reject, a marker near the view's or the stretch's end) one
-    // step at a time here.
-    const WalkState stepped = StepWithin(view, state, std::min(view.bound, (stretch + 1) * kRecordEvery));
+    // (an end, a reject, a marker near the view's end) one step at a time
+    // here.
+    const WalkState stepped = StepWithin(view, state, std::min(view.bound, (stretch + 1) * kRecordEvery), &alike);
     if (stepped.position != at || stepped.in_entropy) {
       state = stepped;
       continue;
@@ -231,50 +357,29 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   return id;
 }
 
-// Steps the walk from `state`, on a marker, over every marker it skips or
-// steps over that lies before `end` (at most the view's bound), as Walk
-// would one by one; stops in entropy-coded data that is not a marker right
-// away, or on a marker that ends the walk, lies within three bytes of `end`,
-// or at `end` or beyond.
+// Steps the walk from `state`, on a marker, as Walk would one by one, over
+// every marker it skips or steps over that lies before `end` (at most the
+// view's bound), and over entropy-coded data between markers a few bytes
+// apart. Stops on a marker that ends the walk, lies at `end` or beyond or
+// within three bytes of the view's end, or in entropy-coded data where a
+// longer search is needed (SkipEntropy's, which remembers).
 MarkerChains::WalkState MarkerChains::StepWithin(const View& view, WalkState state,
-                                                 std::uint64_t end) {
-  const std::uint8_t* const data = view.data;
+                                                 std::uint64_t end, Alike* alike) {
+  const std::uint64_t size = view.bound - view.base;
   const std::uint64_t stop = end - view.base;
   std::uint64_t at = state.position - view.base;
-  // Every marker by the same few operations, whatever its kind: markers of
-  // mixed kinds cost no mispredicted branch each. Runs of one kind take
-  // their own loops.
-  while (at + 3 < stop) {
-    const std::uint8_t* const marker = data + at;
-    const MarkerAction action = kMarkerActionOf[marker[1]];
-    if (marker[0] != 0xFF || action > MarkerAction::kStartOfScan) break;  // Walk says how it ends
-    const bool segment = (action == MarkerAction::kSkipSegment) |
-                         (action == MarkerAction::kStartOfScan);
-    const bool entropy = (action == MarkerAction::kRestart) |
-                         (action == MarkerAction::kStartOfScan);
-    // A mask rather than a choice, which the compiler would make a branch.
-    const std::uint64_t next = at + 2 + (SegmentLength(marker) & (0 - std::uint64_t{segment}));
-    // Read within the view whatever `next` is: the bytes read are those at
-    // `next` wherever the conditions below look at them.
-    const std::uint8_t* const after = data + std::min(next, stop - 2);
-    const bool marker_after = (next + 1 < stop) & (after[0] == 0xFF) & (after[1] != 0x00);
-    // Entropy-coded data: on only where it is a marker straight away.
-    if (entropy & !marker_after) return WalkState{view.base + next, true};
-    at = next;
-    if ((next + 3 < stop) & marker_after & (kMarkerActionOf[after[1]] == action)) {
-      if (action == MarkerAction::kSkipSegment) {
-        at = RepeatedSegmentsEnd(data, at, stop);
-      } else if (action == MarkerAction::kStepOver) {
-        at = PairRunEnd<0xFF, 0xD8>(data, at, stop);
-      } else if (action == MarkerAction::kRestart) {
-        at = PairRunEnd<0xF8, 0xD0>(data, at, stop);
-        if (at + 1 >= stop || data[at] != 0xFF || data[at + 1] == 0x00) {
-          return WalkState{view.base + at, true};
-        }
-      }
-    }
+  std::uint64_t entropy = state.in_entropy ? 1 : 0;
+  // In place while 16 bytes can be read; the view's last bytes from a copy
+  // with zeros after them, which the loop neither stands on nor finds an FF
+  // in.
+  const std::uint64_t in_place = size > 15 ? std::min(stop, size - 15) : 0;
+  if (at < in_place) at = StepLoop(view.data, at, in_place, &entropy, alike);
+  if (at >= in_place && at < stop && at + 3 < size) {
+    std::uint8_t tail[32] = {};
+    std::memcpy(tail, view.data + at, static_cast<std::size_t>(size - at));
+    at += StepLoop(tail, 0, std::min(stop, size - 3) - at, &entropy, alike);
   }
-  return WalkState{view.base + at, false};
+  return WalkState{view.base + at, entropy != 0};
 }
 
 // Entropy-coded data from state->position on: true with the next marker (an

@@ -34,8 +34,10 @@ class MarkerChains {
   // Entropy-coded data is searched in pieces of this size, and the marker it
   // leads to is remembered at each piece's start.
   static constexpr std::uint64_t kGranule = 1024;
-  // A walk records one marker in each stretch of this many bytes.
-  static constexpr std::uint64_t kRecordEvery = 128;
+  // A walk records one marker in each stretch of this many bytes. Longer
+  // stretches cost fewer stops of the step loop; shorter ones let a new walk
+  // find the chain it runs along sooner. Its place in a stretch fits a byte.
+  static constexpr std::uint64_t kRecordEvery = 256;
 
  private:
   struct WalkState {
@@ -50,6 +52,16 @@ class MarkerChains {
     std::uint32_t joined = 0;        // kJoined: the chain it goes on in
     WalkState next{};  // kOpen: where to go on with more bytes; kJoined: where it met `joined`
   };
+
+ public:
+  // The step loop's count of markers alike in a row (their first four bytes,
+  // a restart marker's number aside), kept across a walk's stretches.
+  struct Alike {
+    std::uint32_t head = 0;
+    unsigned count = 0;
+  };
+
+ private:
   struct View {
     std::uint64_t base;
     const std::uint8_t* data;
@@ -71,7 +83,7 @@ class MarkerChains {
   }
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
-  static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end);
+  static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end, Alike* alike);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
@@ -91,6 +103,7 @@ class MarkerChains {
   struct StretchRecord {
     std::uint32_t id;     // the chain that stood on it; 0: none yet
     std::uint8_t offset;  // its place in the stretch
+    static_assert(kRecordEvery <= 256, "a place in the stretch is one byte");
     bool spilled;         // other markers of the stretch are in the ring
   };
   std::unique_ptr<StretchRecord[], FreeDeleter> stretches_;

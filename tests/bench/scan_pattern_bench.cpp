@@ -15,7 +15,10 @@
 // The healthy card is scan_bench's image (--card=PATH; scripts/bench makes
 // it first). Medians are printed as seconds per GiB and as ratios.
 //
+// --pattern=NAME measures that pattern alone beside the two baselines.
+//
 //   scan_pattern_bench [--size-mib=N] [--plain-kib=N] [--repetitions=N] [--card=PATH]
+//                      [--pattern=NAME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +43,7 @@ struct Options {
   std::size_t plain_kib = 256;
   int repetitions = 3;
   fs::path card = fs::path(VELMORA_BENCH_DATA_DIR) / "scan-image-1024MiB.img";
+  std::string pattern;  // empty: every pattern
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -57,10 +61,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->repetitions = std::atoi(r);
     } else if (const char* c = value_of("--card=")) {
       options->card = c;
+    } else if (const char* n = value_of("--pattern=")) {
+      options->pattern = n;
     } else {
       std::fprintf(stderr,
                    "usage: scan_pattern_bench [--size-mib=N] [--plain-kib=N] [--repetitions=N] "
-                   "[--card=PATH]\n");
+                   "[--card=PATH] [--pattern=NAME]\n");
       return false;
     }
   }
@@ -172,13 +178,15 @@ int main(int argc, char** argv) {
       {"restart run", [&] { return RestartRun(size); }},
       {"stuffed scan", [&] { return StuffedScan(size); }},
       {"segment mix", [&] { return SegmentMix(size, 4); }},
+      {"short scans", [&] { return ShortScans(size, 5); }},
   };
   std::vector<Subject> subjects;
   for (const auto& pattern : patterns) {
+    const bool zeros = pattern.first == "zeros";
+    if (!zeros && !options.pattern.empty() && pattern.first != options.pattern) continue;
     const fs::path image = data / (pattern.first + "-" + std::to_string(options.size_mib) + "MiB.img");
     std::error_code error;
     if (fs::file_size(image, error) != size) WriteWholeFile(image, pattern.second());
-    const bool zeros = pattern.first == "zeros";
     subjects.push_back({pattern.first, image, size, zeros ? size : plain_steps});
   }
   std::error_code error;

@@ -191,6 +191,9 @@ TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasure
        kWindow},
       {"segment mix, more of them", [] { return SegmentMix(4 * kMiB, 16); }, kWindow},
       {"segment mix past the ring", [] { return SegmentMix(20 * kMiB, 13); }, 24 << 10},
+      {"short scans", [] { return ShortScans(4 * kMiB + 5, 21); }, kWindow},
+      {"short scans, more of them", [] { return ShortScans(4 * kMiB, 22); }, kWindow},
+      {"short scans past the ring", [] { return ShortScans(20 * kMiB, 23); }, 24 << 10},
       {"random with pictures", [] { return ImageGenerator(7).Make(18 * kMiB); }, kWindow},
       {"random with pictures, short windows",
        [] { return ImageGenerator(8).Make(18 * kMiB + 700); }, 100 << 10},
@@ -214,7 +217,7 @@ TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrit
   const std::vector<Bytes> images = {CommentChain(kMiB / 4, 5), SoiRun(kMiB / 4, 9),
                                      ScanLandings(kMiB, 10),    MarkerSoup(kMiB, 11),
                                      RestartRun(kMiB / 8),      StuffedScan(kMiB / 8),
-                                     SegmentMix(kMiB / 4, 14)};
+                                     SegmentMix(kMiB / 4, 14),  ShortScans(kMiB / 4, 24)};
   int number = 0;
   for (const Bytes& bytes : images) {
     SCOPED_TRACE(++number);

@@ -38,6 +38,14 @@ Bytes RestartRun(std::size_t size);
 // block in 64 ends the chain with FF D9.
 Bytes SegmentMix(std::size_t size, unsigned seed);
 
+// The comment chain's blocks with, between the candidate and the leap to the
+// next block, scan headers followed by a few bytes of entropy-coded data (a
+// byte or two, stuffed pairs, restart markers, now and then an FF before any
+// other byte: a marker of any code), and runs of markers whose first four
+// bytes differ in the lowest bits only (comments of lengths 2 and 3, restart
+// markers, SOI markers). One block in 64 ends the chain with FF D9.
+Bytes ShortScans(std::size_t size, unsigned seed);
+
 // A candidate with a scan header on every boundary, then stuffed FF 00 pairs
 // to the next: a search for the next marker that meets an FF at every step.
 Bytes StuffedScan(std::size_t size);
