@@ -15,8 +15,9 @@
 // decoded in all its trials of one picture.
 constexpr std::uint64_t kJoinSearchBytes = 32u << 20;
 // Sectors this far before the picture are searched too, after those past it
-// (a file system may put a file's later part into an earlier hole).
-constexpr std::uint64_t kJoinSearchBefore = 8u << 20;
+// (a file system may put a file's later part into an earlier hole: ntfs-3g
+// put the rest of photos that began near a full drive's end 15 MB before).
+constexpr std::uint64_t kJoinSearchBefore = 32u << 20;
 constexpr std::uint64_t kJoinDecodeBudget = 16u << 20;
 // Trials of one scan in all, so that an image full of broken candidates
 // (every sector a picture's start) still ends within minutes; the pictures
