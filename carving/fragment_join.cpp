@@ -119,10 +119,11 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
-  const FrameLayout& frame = check.frame();
-  // The seam is judged by DC values, which only the first sequential scan
-  // has for every block as it is decoded.
-  if (frame.progressive || check.scans_complete() != 0 || !check.scan_interleaved()) return false;
+  // The seam is judged by DC values, which only the frame's first scan has
+  // for every block as it is decoded: a sequential scan, or the DC scan of a
+  // progressive frame. A break in a progressive frame's later scans (spectral
+  // bands of one component each) is not joined.
+  if (check.scans_complete() != 0 || !check.scan_interleaved()) return false;
   const std::vector<McuMark> marks = check.RecentMarks();
   if (marks.empty()) return false;
 

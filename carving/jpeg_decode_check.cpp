@@ -558,9 +558,16 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   eob_run_ = start.eob_run;
   dense_blocks_ = {};
   const bool resumed = start.mcu > 0;
-  // Marks serve joins and intact rows, which only the first scan of a
-  // sequential frame has; elsewhere they would cost a store per block.
-  const bool record = recording_ && !frame_.progressive && scans_complete_ == 0;
+  // Copies of one check (trials of continuations) share its coefficient
+  // history; a copy that reaches a scan of AC coefficients gets its own, so
+  // that no trial sees the coefficients of another.
+  if (frame_.progressive && scan_.ss > 0 && nonzero_.use_count() > 1) {
+    nonzero_ = std::make_shared<std::vector<std::uint64_t>>(*nonzero_);
+  }
+  // Marks serve joins and intact rows, which only the first scan has (of a
+  // sequential frame, or a progressive frame's DC scan, which gives every
+  // block its DC); elsewhere they would cost a store per block.
+  const bool record = recording_ && scans_complete_ == 0 && (!frame_.progressive || scan_.ss == 0);
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
     if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&

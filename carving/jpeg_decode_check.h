@@ -105,9 +105,10 @@ class JpegDecodeCheck {
   }
   bool sequential_scan() const { return scan_.ss == 0 && scan_.se == 63; }
 
-  // Marks of the first scan of a sequential frame, where the last run ended
-  // in it: one at the start of every MCU row, and the last kRecentMarks MCUs
-  // before the end, oldest first.
+  // Marks of the frame's first scan (sequential, or the DC scan of a
+  // progressive frame), where the last run ended in it: one at the start of
+  // every MCU row, and the last kRecentMarks MCUs before the end, oldest
+  // first.
   const std::vector<McuMark>& row_marks() const { return row_marks_; }
   std::vector<McuMark> RecentMarks() const;
   static constexpr std::size_t kRecentMarks = 4096;
@@ -235,7 +236,8 @@ class JpegDecodeCheck {
   std::uint32_t dc_columns_ = 0;
   std::uint32_t dc_rows_ = 0;
   bool dc_recorded_ = false;  // the first component's DC was coded by an earlier scan
-  // Progressive: per block, which coefficients are already nonzero.
+  // Progressive: per block, which coefficients are already nonzero; shared
+  // by copies until one decodes AC coefficients.
   std::shared_ptr<std::vector<std::uint64_t>> nonzero_;
   std::array<std::uint64_t, 4> block_base_{};  // first block of each component
   std::array<std::uint32_t, 4> blocks_across_{};

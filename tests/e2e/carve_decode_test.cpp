@@ -143,7 +143,7 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
 // block and those past 4 MiB by the double indirect too; on FAT32 one lies in
 // three pieces; on NTFS the rest of two lies 15 MB before their start.
 TEST(CarveDecode, CameraSizedPhotosInTwoAndThreePiecesComeBackWhole) {
-  CheckDrives(kLargeCards, {{"fat32", 1}, {"ext3", 4}, {"ntfs", 2}, {"exfat", 1}});
+  CheckDrives(kLargeCards, {{"fat32", 1}, {"ext3", 5}, {"ntfs", 2}, {"exfat", 1}});
 }
 
 // The damaged photo's intact rows are a picture of their own: the top of

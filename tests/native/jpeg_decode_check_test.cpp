@@ -172,4 +172,47 @@ TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
   }
 }
 
+// A progressive picture broken inside its DC scan goes on over its second
+// fragment through every later scan, and does so again from another copy of
+// the same check, as the search's growing probes resume it: the copies must
+// not see each other's AC coefficients.
+TEST(JpegDecodeCheck, ProgressivePictureResumedInItsDcScanCompletesFromEveryCopy) {
+  const Bytes filler = LoadFixture("baseline.jpg");
+  for (const char* name : {"progressive.jpg", "progressive-restart.jpg", "grey-progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    // The split lies halfway between the first two scan headers.
+    std::vector<std::size_t> scans;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+    }
+    ASSERT_GE(scans.size(), 2u);
+    const std::size_t split = (scans[0] + scans[1]) / 2;
+    Bytes drive = Cut(bytes, split);
+    drive.insert(drive.end(), filler.begin() + 1000, filler.begin() + 1000 + 8192);
+    JpegDecodeCheck check;
+    ASSERT_EQ(Check(drive, &check).verdict, DecodeVerdict::kDamaged);
+    ASSERT_EQ(check.scans_complete(), 0) << "broken in the DC scan";
+    McuMark before_split;
+    bool found = false;
+    for (const McuMark& mark : check.RecentMarks()) {
+      if (mark.byte < split) {
+        before_split = mark;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "the DC scan keeps marks";
+    const std::vector<StreamPiece> pieces = {
+        {drive.data() + before_split.byte, split - before_split.byte},
+        {bytes.data() + split, bytes.size() - split}};
+    for (int copy = 0; copy < 2; ++copy) {
+      SCOPED_TRACE(copy);
+      JpegDecodeCheck trial = check;
+      const DecodeResult joined = trial.Resume(before_split, pieces);
+      EXPECT_EQ(joined.verdict, DecodeVerdict::kComplete) << joined.reason;
+      EXPECT_EQ(joined.end, bytes.size() - before_split.byte);
+    }
+  }
+}
+
 }  // namespace
