@@ -18,8 +18,12 @@ constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSi
 // DC values (eight times a block's mean level) may differ across the seam
 // by twice what they do between the rows above, and this much besides.
 constexpr double kSeamTolerance = 64;
-// A middle piece decodes at least this far before its own break.
+// A middle piece decodes at least this far before its own break; one that
+// decodes kMiddleSure and begins within kMiddleNear of the break is taken
+// as soon as it is found.
 constexpr std::uint64_t kMiddleLeast = 4 * kSector;
+constexpr std::uint64_t kMiddleSure = 64 * 1024;
+constexpr std::uint64_t kMiddleNear = 64 * 1024;
 
 struct SearchRange {
   std::uint64_t begin;
@@ -146,6 +150,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::vector<std::int32_t> saved_dc = check.dc_values();
   std::uint64_t budget = kJoinDecodeBudget;
   bool have_middle = false;
+  bool sure_middle = false;
   // After the break first, then before the picture.
   const std::uint64_t after = origin + cuts.back().first_length;
   const SearchRange ranges[] = {
@@ -217,7 +222,14 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       join.second_length = result.end - tail + kBreakAfter + kSector;
       *found = join;
       have_middle = true;
+      sure_middle = result.end - tail >= kMiddleSure && at >= after && at - after < kMiddleNear;
     }
+    // A middle piece close after the break that decodes far is taken once
+    // every cut was tried on its sector, without searching on for one that
+    // goes to the end: file systems that split files often (ext2's indirect
+    // block after every 256 blocks of 1 KiB) leave many pieces, each a
+    // search of its own.
+    if (sure_middle) return true;
   }
   }
   return have_middle;

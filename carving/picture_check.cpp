@@ -9,7 +9,7 @@
 namespace {
 
 // Pieces of one picture a join puts together at most.
-constexpr std::size_t kMostFragments = 3;
+constexpr std::size_t kMostFragments = 16;
 
 double Share(const DecodeResult& result) {
   return result.mcus_total == 0 ? 0

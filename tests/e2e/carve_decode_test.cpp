@@ -140,10 +140,12 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
 }
 
 // Photos of 5 to 12 megapixels: on ext3 every one is split by its indirect
-// block and those past 4 MiB by the double indirect too; on FAT32 one lies in
-// three pieces; on NTFS the rest of two lies 15 MB before their start.
-TEST(CarveDecode, CameraSizedPhotosInTwoAndThreePiecesComeBackWhole) {
-  CheckDrives(kLargeCards, {{"fat32", 1}, {"ext3", 5}, {"ntfs", 2}, {"exfat", 1}});
+// block and those past 4 MiB by the double indirect too (one of them
+// progressive); on ext2 of 1 KiB blocks each lies in 8 to 12 pieces; on FAT32
+// one lies in three pieces; on NTFS the rest of two lies 15 MB before their
+// start.
+TEST(CarveDecode, CameraSizedPhotosInPiecesComeBackWhole) {
+  CheckDrives(kLargeCards, {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}});
 }
 
 // The damaged photo's intact rows are a picture of their own: the top of
