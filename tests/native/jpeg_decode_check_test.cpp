@@ -138,6 +138,18 @@ TEST(JpegDecodeCheck, ZerosOverAPictureAreDamage) {
 // A picture in two fragments with foreign bytes between: the check breaks
 // in the gap, and going on from a mark before the first fragment's end over
 // the second fragment decodes to the end of image.
+// The last of the check's recent marks before byte `split`.
+bool LastMarkBefore(const JpegDecodeCheck& check, std::size_t split, McuMark* before) {
+  bool found = false;
+  for (const McuMark& mark : check.RecentMarks()) {
+    if (mark.byte < split) {
+      *before = mark;
+      found = true;
+    }
+  }
+  return found;
+}
+
 TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
   const Bytes filler = LoadFixture("progressive.jpg");
   for (const char* name : {"baseline.jpg", "restart.jpg", "large.jpg", "sampling-422.jpg"}) {
@@ -153,14 +165,8 @@ TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
     ASSERT_EQ(broken.verdict, DecodeVerdict::kDamaged);
     ASSERT_GE(broken.end, split);
     McuMark before_split;
-    bool found = false;
-    for (const McuMark& mark : check.RecentMarks()) {
-      if (mark.byte < split) {
-        before_split = mark;
-        found = true;
-      }
-    }
-    ASSERT_TRUE(found) << "the recent marks reach back past the split";
+    ASSERT_TRUE(LastMarkBefore(check, split, &before_split))
+        << "the recent marks reach back past the split";
     const std::vector<StreamPiece> pieces = {
         {drive.data() + before_split.byte, split - before_split.byte},
         {bytes.data() + split, bytes.size() - split}};
@@ -194,14 +200,7 @@ TEST(JpegDecodeCheck, ProgressivePictureResumedInItsDcScanCompletesFromEveryCopy
     ASSERT_EQ(Check(drive, &check).verdict, DecodeVerdict::kDamaged);
     ASSERT_EQ(check.scans_complete(), 0) << "broken in the DC scan";
     McuMark before_split;
-    bool found = false;
-    for (const McuMark& mark : check.RecentMarks()) {
-      if (mark.byte < split) {
-        before_split = mark;
-        found = true;
-      }
-    }
-    ASSERT_TRUE(found) << "the DC scan keeps marks";
+    ASSERT_TRUE(LastMarkBefore(check, split, &before_split)) << "the DC scan keeps marks";
     const std::vector<StreamPiece> pieces = {
         {drive.data() + before_split.byte, split - before_split.byte},
         {bytes.data() + split, bytes.size() - split}};
