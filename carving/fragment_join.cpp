@@ -18,6 +18,10 @@ constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSi
 // DC values (eight times a block's mean level) may differ across the seam
 // by twice what they do between the rows above, and this much besides.
 constexpr double kSeamTolerance = 64;
+// Block activities (the sizes of a block's coefficients in the band of an AC
+// scan, summed) may differ across the seam by twice what they do between the
+// rows above, and this much besides.
+constexpr double kActivityTolerance = 2;
 // A middle piece decodes at least this far before its own break; one that
 // decodes kMiddleSure and begins within kMiddleNear of the break is taken
 // as soon as it is found.
@@ -120,14 +124,41 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
   return seam_mean <= 2 * above_mean + kSeamTolerance;
 }
 
+bool ActivitySeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_block,
+                         std::uint64_t decoded_blocks) {
+  const std::vector<std::uint16_t>& activity = joined.activity();
+  const std::uint32_t across = joined.scan_mcus_across();
+  if (across == 0) return false;
+  const std::uint32_t seam_row = seam_block / across;
+  const std::uint32_t seam_column = seam_block % across;
+  double seam = 0, above = 0;
+  int pairs = 0;
+  for (std::uint32_t x = 0; x < across; ++x) {
+    if (x == seam_column) continue;
+    // The first block below the seam in this column, with two rows of the
+    // first fragment above it.
+    const std::uint32_t row = x < seam_column ? seam_row + 1 : seam_row;
+    const std::uint64_t below = std::uint64_t{row} * across + x;
+    if (row < 2 || below >= decoded_blocks || below >= activity.size()) continue;
+    const int b = activity[below], a = activity[below - across], c = activity[below - 2 * across];
+    seam += std::abs(b - a);
+    above += std::abs(a - c);
+    ++pairs;
+  }
+  if (pairs == 0) return false;
+  return seam / pairs <= 2 * above / pairs + kActivityTolerance;
+}
+
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
-  // The seam is judged by DC values, which only the frame's first scan has
-  // for every block as it is decoded: a sequential scan, or the DC scan of a
-  // progressive frame. A break in a progressive frame's later scans (spectral
-  // bands of one component each) is not joined.
-  if (check.scans_complete() != 0 || !check.scan_interleaved()) return false;
+  // The seam is judged by DC values in the frame's first scan, which has them
+  // for every block as it is decoded (a sequential scan, or the DC scan of a
+  // progressive frame); in a progressive frame's first scan of an AC band by
+  // the blocks' activities. A break in a refinement scan is not joined.
+  const bool dc_seam = check.scans_complete() == 0 && check.scan_interleaved();
+  const bool activity_seam = check.ac_first_scan() && !check.activity().empty();
+  if (!dc_seam && !activity_seam) return false;
   const std::vector<McuMark> marks = check.RecentMarks();
   if (marks.empty()) return false;
 
@@ -147,7 +178,24 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
-  const std::vector<std::int32_t> saved_dc = check.dc_values();
+  const std::vector<std::int32_t> saved_dc = dc_seam ? check.dc_values() : std::vector<std::int32_t>();
+  const std::vector<std::uint16_t> saved_activity =
+      activity_seam ? check.activity() : std::vector<std::uint16_t>();
+  const std::uint64_t mcus_before_scan = check.complete_scans_mcus();
+  // Trials from earlier marks wrote their own values over blocks of the
+  // first fragment (the values are shared by copies); the seam is judged on
+  // the first fragment's own, in the scan the picture broke in.
+  auto seam_holds = [&](std::uint32_t seam, const DecodeResult& result) {
+    const std::uint64_t in_scan = result.mcus_decoded - mcus_before_scan;
+    if (dc_seam) {
+      RestoreFirstFragment(saved_dc, seam, &base);
+      return SeamMatches(base, seam, in_scan);
+    }
+    std::vector<std::uint16_t>& activity = base.activity();
+    std::copy(saved_activity.begin() + marks.front().mcu, saved_activity.begin() + seam,
+              activity.begin() + marks.front().mcu);
+    return ActivitySeamMatches(base, seam, in_scan);
+  };
   std::uint64_t budget = kJoinDecodeBudget;
   bool have_middle = false;
   bool sure_middle = false;
@@ -190,11 +238,25 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
         // Bytes that decode on and on (a repeated pattern, another picture
         // with these tables) are told apart by the seam as soon as rows
         // below it are decoded, before more is read.
-        RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
-        if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) {
+        if (!seam_holds(cut.mark.mcu, result)) {
           got = 0;
           break;
         }
+      }
+      if (activity_seam && got != 0 && result.verdict != DecodeVerdict::kComplete &&
+          result.mcus_decoded - mcus_before_scan >= check.scan_mcus()) {
+        // Past the scan it went on in, a trial shares its coefficient history
+        // with others: the joined picture is decoded afresh to tell.
+        const ByteSpan rest = drive.Bytes(at, most);
+        JpegDecodeCheck afresh;
+        const DecodeResult whole = afresh.Run({StreamPiece{first.data(), cut.first_length},
+                                               StreamPiece{rest.data, rest.size}});
+        budget -= std::min<std::uint64_t>(budget, whole.end);
+        got = rest.size;
+        const std::uint64_t mcus = result.mcus_decoded;
+        result = whole;
+        result.end = whole.end - cut.mark.byte;  // as a trial counts: from the mark
+        result.mcus_decoded = mcus;              // the seam was judged on the trial's
       }
       const bool complete = result.verdict == DecodeVerdict::kComplete;
       // A middle piece: decoding went on cleanly for rows past the seam
@@ -202,13 +264,11 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       const bool middle = middle_too && !have_middle && !complete &&
                           result.end < tail + got &&
                           result.end >= tail + kMiddleLeast &&
-                          result.mcus_decoded >= cut.mark.mcu + 2ull * check.scan_mcus_across();
+                          result.mcus_decoded - mcus_before_scan >=
+                              cut.mark.mcu + 2ull * check.scan_mcus_across();
       if (drive_end) break;
       if (got == 0 || (!complete && !middle)) continue;
-      // Trials from earlier marks wrote their own DC values over rows of
-      // the first fragment; the seam is judged on the first fragment's own.
-      RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
-      if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) continue;
+      if (!seam_holds(cut.mark.mcu, result)) continue;
       JoinFound join;
       join.first_length = cut.first_length;
       join.second_offset = at;

@@ -105,6 +105,7 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
     }
     origin = join.second_offset - join.first_length;
     broken = JpegDecodeCheck();
+    broken.RecordInEveryScan();
     const DecodeResult again = broken.Run({StreamPiece{stream.data(), stream.size()}});
     if (again.verdict != DecodeVerdict::kDamaged) return false;
     break_at = again.end;
@@ -123,6 +124,7 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
       window.size, std::max<std::uint64_t>(candidate.first_end, candidate.walk_length) + 65536));
   const std::vector<std::uint8_t> first(window.data, window.data + kept);
   JpegDecodeCheck check;
+  check.RecordInEveryScan();
   const DecodeResult result = check.Run({StreamPiece{first.data(), first.size()}});
   checked.decoded = Share(result);
   if (result.verdict == DecodeVerdict::kComplete) {

@@ -143,9 +143,15 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
 // block and those past 4 MiB by the double indirect too (one of them
 // progressive); on ext2 of 1 KiB blocks each lies in 8 to 12 pieces; on FAT32
 // one lies in three pieces; on NTFS the rest of two lies 15 MB before their
-// start.
+// start; on a FAT32 card two progressive photos broke inside AC scans (the
+// luminance's high band, a chrominance's band with restarts).
 TEST(CarveDecode, CameraSizedPhotosInPiecesComeBackWhole) {
-  CheckDrives(kLargeCards, {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}});
+  CheckDrives(kLargeCards, {{"fat32", 1},
+                            {"ext3", 5},
+                            {"ext2", 2},
+                            {"ntfs", 2},
+                            {"exfat", 1},
+                            {"progressive", 2}});
 }
 
 // The damaged photo's intact rows are a picture of their own: the top of
