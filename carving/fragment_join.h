@@ -43,6 +43,12 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, std::uint64_t* trials_left, JoinFound* found);
 
+// Zeros and a repeated pattern decode on for long in some scans (empty
+// blocks of an AC band): where whole sectors of one pattern end shortly
+// before `break_at` in `bytes`, the offset of the sector they begin with, the
+// break's other place; else 0.
+std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uint64_t break_at);
+
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the
 // rows above it; only blocks of the first `decoded_mcus` MCUs count.

@@ -139,6 +139,20 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
     if (Join(candidate.offset, first, check, result, drive, &join_trials_left_, &checked)) {
       return checked;
     }
+    // Decoding may have gone on over a run of zeros or of one pattern after
+    // the break: the picture is tried again as ending where the run begins.
+    const std::uint64_t run = RepeatedRunBefore(first, result.end);
+    if (run > check.frame().frame_header) {
+      const std::vector<std::uint8_t> before_run(first.begin(),
+                                                 first.begin() + static_cast<std::ptrdiff_t>(run));
+      JpegDecodeCheck shorter;
+      shorter.RecordInEveryScan();
+      const DecodeResult cut = shorter.Run({StreamPiece{before_run.data(), before_run.size()}});
+      if (cut.verdict == DecodeVerdict::kDamaged && cut.mcus_total > 0 &&
+          Join(candidate.offset, before_run, shorter, cut, drive, &join_trials_left_, &checked)) {
+        return checked;
+      }
+    }
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {
       checked.status = PictureStatus::kPartial;
