@@ -176,7 +176,7 @@ bool ActivitySeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_block
     // The first block below the seam in this column, with two rows of the
     // first fragment above it.
     const std::uint32_t row = x < seam_column ? seam_row + 1 : seam_row;
-    const std::uint64_t below = std::uint64_t{row} * across + x;
+    const std::size_t below = std::size_t{row} * across + x;  // within the picture's blocks
     if (row < 2 || below >= decoded_blocks || below >= activity.size()) continue;
     const int b = activity[below], a = activity[below - across], c = activity[below - 2 * across];
     seam += std::abs(b - a);
@@ -231,8 +231,9 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       return SeamMatches(base, seam, in_scan);
     }
     std::vector<std::uint16_t>& activity = base.activity();
-    std::copy(saved_activity.begin() + marks.front().mcu, saved_activity.begin() + seam,
-              activity.begin() + marks.front().mcu);
+    const auto from = static_cast<std::ptrdiff_t>(marks.front().mcu);
+    std::copy(saved_activity.begin() + from,
+              saved_activity.begin() + static_cast<std::ptrdiff_t>(seam), activity.begin() + from);
     return ActivitySeamMatches(base, seam, in_scan);
   };
   std::uint64_t budget = kJoinDecodeBudget;

@@ -22,7 +22,12 @@ namespace {
 
 const fs::path kCarver = fs::path(VELMORA_CARVE_PROGRAM);
 const fs::path kCards = fs::path(VELMORA_FRAGMENTED_CARDS_DIR);
+// The drives of camera-sized photos, where the build makes them.
+#ifdef VELMORA_LARGE_PHOTO_CARDS_DIR
 const fs::path kLargeCards = fs::path(VELMORA_LARGE_PHOTO_CARDS_DIR);
+#else
+const fs::path kLargeCards;
+#endif
 
 struct Row {
   std::string file;
@@ -146,12 +151,10 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
 // start; on a FAT32 card two progressive photos broke inside AC scans (the
 // luminance's high band, a chrominance's band with restarts).
 TEST(CarveDecode, CameraSizedPhotosInPiecesComeBackWhole) {
-  CheckDrives(kLargeCards, {{"fat32", 1},
-                            {"ext3", 5},
-                            {"ext2", 2},
-                            {"ntfs", 2},
-                            {"exfat", 1},
-                            {"progressive", 2}});
+  if (kLargeCards.empty()) GTEST_SKIP() << "the large drives are left to the optimised build";
+  CheckDrives(
+      kLargeCards,
+      {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}, {"progressive", 2}});
 }
 
 // The damaged photo's intact rows are a picture of their own: the top of
@@ -163,6 +166,7 @@ TEST(CarveDecode, ThePartialPictureShowsTheTopRowsOfThePhoto) {
   };
   for (const Case& c : {Case{kCards, "fat-a7"}, Case{kLargeCards, "fat-a3"}}) {
     SCOPED_TRACE(c.damaged);
+    if (c.cards.empty()) continue;  // the large drives, where the build makes them
     ScratchFolder scratch;
     const fs::path out = scratch.path() / "out";
     const fs::path report = scratch.path() / "report.csv";

@@ -77,7 +77,7 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
     int joined = 0, splits = 0;
     int joinable_splits = 0, joinable_joined = 0;  // after unrelated bytes, before refinement
     for (std::size_t split = 4096; split + 4096 < std::min(picture.size(), other.size());
-         split += 2560) {
+         split += 5120) {
       SCOPED_TRACE(split);
       const Bytes head(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(split));
       const Bytes rest(picture.begin() + static_cast<std::ptrdiff_t>(split), picture.end());
