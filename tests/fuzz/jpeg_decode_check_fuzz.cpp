@@ -36,6 +36,16 @@ class InputDrive : public DriveBytes {
 
 constexpr std::size_t kSecondLookMost = 12288;
 
+// A resume from the check's last mark over the rest of the bytes.
+void ResumeStaysInside(const JpegDecodeCheck& check, const std::uint8_t* bytes, std::size_t size) {
+  if (check.RecentMarks().empty()) return;
+  const McuMark mark = check.RecentMarks().back();
+  JpegDecodeCheck again = check;
+  const DecodeResult resumed =
+      again.Resume(mark, {StreamPiece{bytes + mark.byte, size - mark.byte}});
+  if (resumed.end > size - mark.byte) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,26 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // Going on from the last mark over the same bytes ends as the run did.
-  if (result.verdict == DecodeVerdict::kDamaged && !check.RecentMarks().empty()) {
-    const McuMark mark = check.RecentMarks().back();
-    JpegDecodeCheck again = check;
-    const DecodeResult resumed =
-        again.Resume(mark, {StreamPiece{whole.get() + mark.byte, size - mark.byte}});
-    if (resumed.end > size - mark.byte) std::abort();
-  }
+  if (result.verdict == DecodeVerdict::kDamaged) ResumeStaysInside(check, whole.get(), size);
   // Marks in every scan, as the second look keeps them: the same verdict,
   // and a resume from the last of them stays inside the bytes.
   JpegDecodeCheck every_scan;
   every_scan.RecordInEveryScan();
   const DecodeResult recorded = every_scan.Run({StreamPiece{whole.get(), size}});
   if (recorded.verdict != result.verdict || recorded.end != result.end) std::abort();
-  if (recorded.verdict == DecodeVerdict::kDamaged && !every_scan.RecentMarks().empty()) {
-    const McuMark mark = every_scan.RecentMarks().back();
-    JpegDecodeCheck again = every_scan;
-    const DecodeResult resumed =
-        again.Resume(mark, {StreamPiece{whole.get() + mark.byte, size - mark.byte}});
-    if (resumed.end > size - mark.byte) std::abort();
-  }
+  if (recorded.verdict == DecodeVerdict::kDamaged) ResumeStaysInside(every_scan, whole.get(), size);
   // The second look over the bytes as a drive: what it writes as joined or
   // partial decodes whole. Small inputs only: its search tries every sector
   // with every cut, a tenth of a second over 64 KiB.
