@@ -18,8 +18,20 @@ constexpr std::size_t kProbes[] = {8192, 65536, 1u << 20, ImageReader::kWindowSi
 // DC values (eight times a block's mean level) may differ across the seam
 // by twice what they do between the rows above, and this much besides.
 constexpr double kSeamTolerance = 64;
-// A middle piece decodes at least this far before its own break.
+// The mean of the signed DC differences across the seam may differ from that
+// between the rows above by this much (3 grey levels), noise averaging out
+// over a row of blocks.
+constexpr double kSeamShift = 24;
+// Block activities (the sizes of a block's coefficients in the band of an AC
+// scan, summed) may differ across the seam by twice what they do between the
+// rows above, and this much besides.
+constexpr double kActivityTolerance = 2;
+// A middle piece decodes at least this far before its own break; one that
+// decodes kMiddleSure and begins within kMiddleNear of the break is taken
+// as soon as it is found.
 constexpr std::uint64_t kMiddleLeast = 4 * kSector;
+constexpr std::uint64_t kMiddleSure = 64 * 1024;
+constexpr std::uint64_t kMiddleNear = 64 * 1024;
 
 struct SearchRange {
   std::uint64_t begin;
@@ -29,6 +41,14 @@ struct SearchRange {
 struct Cut {
   std::uint64_t first_length;  // E: the first fragment's length
   McuMark mark;                // the last MCU that starts before it
+};
+
+struct Trial {
+  bool complete = false;  // decodes to the end of image, the seam matching
+  bool middle = false;    // decodes for rows past the matching seam, then breaks
+  bool drive_end = false;
+  bool out_of_budget = false;
+  DecodeResult result;  // positions from the cut's mark
 };
 
 }  // namespace
@@ -53,14 +73,18 @@ bool Repetitive(const ByteSpan& sector) {
   return false;
 }
 
-// Entropy-coded data has an FF only before a stuffed zero, a restart marker
-// or the end of image: most sectors of other data have an FF before
-// something else, and need no trial.
+// Entropy-coded data has an FF only before a stuffed zero or a restart
+// marker, until a marker that may follow a scan (the end of image, tables, a
+// restart interval, the next scan's header, a comment or an application
+// segment): most sectors of other data have an FF before something else, and
+// need no trial.
 bool EntropyCoded(const ByteSpan& sector) {
   for (std::size_t i = 0; i + 1 < sector.size; ++i) {
     if (sector.data[i] != 0xFF) continue;
     const std::uint8_t next = sector.data[i + 1];
-    if (next != 0x00 && next != 0xD9 && (next < 0xD0 || next > 0xD7)) return false;
+    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) continue;
+    return next == 0xD9 || next == 0xC4 || next == 0xDA || next == 0xDB || next == 0xDD ||
+           next == 0xFE || (next >= 0xE0 && next <= 0xEF);
   }
   return true;
 }
@@ -83,6 +107,19 @@ void RestoreFirstFragment(const std::vector<std::int32_t>& saved, std::uint32_t 
 
 }  // namespace
 
+std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uint64_t break_at) {
+  auto repeated = [&](std::uint64_t at) {
+    return at + kSector <= bytes.size() && Repetitive(ByteSpan{bytes.data() + at, kSector});
+  };
+  // The last whole sector of the run lies at most this far before the break.
+  std::uint64_t at = std::min<std::uint64_t>(break_at, bytes.size()) / kSector * kSector;
+  const std::uint64_t lowest = at > kBreakBefore ? at - kBreakBefore : 0;
+  while (at > lowest && !repeated(at)) at -= kSector;
+  if (!repeated(at)) return 0;
+  while (at >= kSector && repeated(at - kSector)) at -= kSector;
+  return at;
+}
+
 bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
                  std::uint64_t decoded_mcus) {
   const FrameLayout& frame = joined.frame();
@@ -92,37 +129,74 @@ bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
   const std::uint32_t seam_row = seam_mcu / across;
   const std::uint32_t seam_column = seam_mcu % across;
   double seam = 0, above = 0;
+  double seam_shift = 0, above_shift = 0;  // the signed differences
   int pairs = 0, above_pairs = 0;
   for (std::uint32_t x = 0; x < joined.dc_columns(); ++x) {
     const std::uint32_t mcu_column = x / h;
     if (mcu_column == seam_column) continue;  // decoded from both fragments
     // The lowest block row of the first fragment in this column.
-    const std::int64_t last_row = mcu_column < seam_column
-                                      ? std::int64_t{seam_row} * v + v - 1
-                                      : std::int64_t{seam_row} * v - 1;
+    const std::int64_t last_row = mcu_column < seam_column ? std::int64_t{seam_row} * v + v - 1
+                                                           : std::int64_t{seam_row} * v - 1;
     if (last_row < 0 || last_row + 1 >= joined.dc_rows()) continue;
     const auto r = static_cast<std::uint32_t>(last_row);
     if (McuOfBlock(joined, r + 1, x) >= decoded_mcus) continue;  // not decoded yet
-    seam += std::abs(joined.DcAt(r + 1, x) - joined.DcAt(r, x));
+    const int across_seam = joined.DcAt(r + 1, x) - joined.DcAt(r, x);
+    seam += std::abs(across_seam);
+    seam_shift += across_seam;
     ++pairs;
     if (r >= 1) {
-      above += std::abs(joined.DcAt(r, x) - joined.DcAt(r - 1, x));
+      const int between_rows = joined.DcAt(r, x) - joined.DcAt(r - 1, x);
+      above += std::abs(between_rows);
+      above_shift += between_rows;
       ++above_pairs;
     }
   }
   if (pairs == 0) return false;
   const double seam_mean = seam / pairs;
   const double above_mean = above_pairs > 0 ? above / above_pairs : 0;
-  return seam_mean <= 2 * above_mean + kSeamTolerance;
+  if (seam_mean > 2 * above_mean + kSeamTolerance) return false;
+  // Bytes that stand in for the picture's own leave the DC predictor off by
+  // a constant for the blocks after them: the whole row below the seam
+  // brighter or darker, which the mean of the signed differences shows.
+  const double shift = seam_shift / pairs - (above_pairs > 0 ? above_shift / above_pairs : 0);
+  return std::abs(shift) <= kSeamShift;
+}
+
+bool ActivitySeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_block,
+                         std::uint64_t decoded_blocks) {
+  const std::vector<std::uint16_t>& activity = joined.activity();
+  const std::uint32_t across = joined.scan_mcus_across();
+  if (across == 0) return false;
+  const std::uint32_t seam_row = seam_block / across;
+  const std::uint32_t seam_column = seam_block % across;
+  double seam = 0, above = 0;
+  int pairs = 0;
+  for (std::uint32_t x = 0; x < across; ++x) {
+    if (x == seam_column) continue;
+    // The first block below the seam in this column, with two rows of the
+    // first fragment above it.
+    const std::uint32_t row = x < seam_column ? seam_row + 1 : seam_row;
+    const std::size_t below = std::size_t{row} * across + x;  // within the picture's blocks
+    if (row < 2 || below >= decoded_blocks || below >= activity.size()) continue;
+    const int b = activity[below], a = activity[below - across], c = activity[below - 2 * across];
+    seam += std::abs(b - a);
+    above += std::abs(a - c);
+    ++pairs;
+  }
+  if (pairs == 0) return false;
+  return seam / pairs <= 2 * above / pairs + kActivityTolerance;
 }
 
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
-  const FrameLayout& frame = check.frame();
-  // The seam is judged by DC values, which only the first sequential scan
-  // has for every block as it is decoded.
-  if (frame.progressive || check.scans_complete() != 0 || !check.scan_interleaved()) return false;
+  // The seam is judged by DC values in the frame's first scan, which has them
+  // for every block as it is decoded (a sequential scan, or the DC scan of a
+  // progressive frame); in a progressive frame's first scan of an AC band by
+  // the blocks' activities. A break in a refinement scan is not joined.
+  const bool dc_seam = check.scans_complete() == 0 && check.scan_interleaved();
+  const bool activity_seam = check.ac_first_scan() && !check.activity().empty();
+  if (!dc_seam && !activity_seam) return false;
   const std::vector<McuMark> marks = check.RecentMarks();
   if (marks.empty()) return false;
 
@@ -142,82 +216,135 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
-  const std::vector<std::int32_t> saved_dc = check.dc_values();
+  const std::vector<std::int32_t> saved_dc =
+      dc_seam ? check.dc_values() : std::vector<std::int32_t>();
+  const std::vector<std::uint16_t> saved_activity =
+      activity_seam ? check.activity() : std::vector<std::uint16_t>();
+  const std::uint64_t mcus_before_scan = check.complete_scans_mcus();
+  // Trials from earlier marks wrote their own values over blocks of the
+  // first fragment (the values are shared by copies); the seam is judged on
+  // the first fragment's own, in the scan the picture broke in.
+  auto seam_holds = [&](std::uint32_t seam, const DecodeResult& result) {
+    const std::uint64_t in_scan = result.mcus_decoded - mcus_before_scan;
+    if (dc_seam) {
+      RestoreFirstFragment(saved_dc, seam, &base);
+      return SeamMatches(base, seam, in_scan);
+    }
+    std::vector<std::uint16_t>& activity = base.activity();
+    const auto from = static_cast<std::ptrdiff_t>(marks.front().mcu);
+    std::copy(saved_activity.begin() + from,
+              saved_activity.begin() + static_cast<std::ptrdiff_t>(seam), activity.begin() + from);
+    return ActivitySeamMatches(base, seam, in_scan);
+  };
   std::uint64_t budget = kJoinDecodeBudget;
   bool have_middle = false;
+  bool sure_middle = false;
+  // One trial: the picture cut at `cut`, gone on over the sectors from `at`.
+  auto try_join = [&](const Cut& cut, std::uint64_t at, bool middle_wanted) {
+    Trial tried;
+    const std::uint64_t tail = cut.first_length - cut.mark.byte;
+    const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
+    JpegDecodeCheck trial = base;
+    DecodeResult& result = tried.result;
+    std::size_t got = 0;
+    for (std::size_t want : kProbes) {
+      const ByteSpan probe = drive.Bytes(at, std::min(want, most));
+      if (budget == 0) {  // enough was tried
+        tried.out_of_budget = true;
+        return tried;
+      }
+      if (probe.size == 0) {  // the drive's end
+        tried.drive_end = true;
+        return tried;
+      }
+      got = probe.size;
+      trial = base;
+      result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
+                                       StreamPiece{probe.data, probe.size}});
+      budget -= std::min<std::uint64_t>(budget, result.end > tail ? result.end - tail : 0);
+      const bool ran_out =
+          result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
+      if (!ran_out || probe.size < std::min(want, most)) break;
+      // Bytes that decode on and on (a repeated pattern, another picture
+      // with these tables) are told apart by the seam as soon as rows
+      // below it are decoded, before more is read.
+      if (!seam_holds(cut.mark.mcu, result)) return tried;
+    }
+    if (activity_seam && result.verdict != DecodeVerdict::kComplete &&
+        result.mcus_decoded - mcus_before_scan >= check.scan_mcus()) {
+      // Past the scan it went on in, a trial shares its coefficient history
+      // with others: the joined picture is decoded afresh to tell.
+      const ByteSpan rest = drive.Bytes(at, most);
+      JpegDecodeCheck afresh;
+      const DecodeResult whole = afresh.Run(
+          {StreamPiece{first.data(), cut.first_length}, StreamPiece{rest.data, rest.size}});
+      budget -= std::min<std::uint64_t>(budget, whole.end);
+      got = rest.size;
+      const std::uint64_t mcus = result.mcus_decoded;
+      result = whole;
+      result.end = whole.end - cut.mark.byte;  // as a trial counts: from the mark
+      result.mcus_decoded = mcus;              // the seam was judged on the trial's
+    }
+    const bool complete = result.verdict == DecodeVerdict::kComplete;
+    // A middle piece: decoding went on cleanly for rows past the seam
+    // before it broke again, so the picture may go on in a third piece.
+    const bool middle =
+        middle_wanted && !complete && result.end < tail + got &&
+        result.end >= tail + kMiddleLeast &&
+        result.mcus_decoded - mcus_before_scan >= cut.mark.mcu + 2ull * check.scan_mcus_across();
+    if ((complete || middle) && seam_holds(cut.mark.mcu, result)) {
+      tried.complete = complete;
+      tried.middle = middle;
+    }
+    return tried;
+  };
   // After the break first, then before the picture.
   const std::uint64_t after = origin + cuts.back().first_length;
   const SearchRange ranges[] = {
       {after, origin + break_at + kJoinSearchBytes},
       {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};
   for (const SearchRange& range : ranges) {
-  bool drive_end = false;
-  for (std::uint64_t at = range.begin; at < range.end && !drive_end; at += kSector) {
-    if (drive.Taken(at)) continue;
-    const ByteSpan sector = drive.Bytes(at, kSector);
-    if (Repetitive(sector) || !EntropyCoded(sector)) continue;
-    if (*trials_left < cuts.size()) return have_middle;
-    *trials_left -= cuts.size();
-    for (const Cut& cut : cuts) {
-      if (cut.first_length >= ImageReader::kWindowSize) continue;
-      if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes
-      const std::uint64_t tail = cut.first_length - cut.mark.byte;
-      const std::size_t most = ImageReader::kWindowSize - static_cast<std::size_t>(cut.first_length);
-      JpegDecodeCheck trial = base;
-      DecodeResult result;
-      std::size_t got = 0;
-      for (std::size_t want : kProbes) {
-        const ByteSpan probe = drive.Bytes(at, std::min(want, most));
-        if (budget == 0) return have_middle;  // enough was tried
-        if (probe.size == 0) {  // the drive's end
+    bool drive_end = false;
+    for (std::uint64_t at = range.begin; at < range.end && !drive_end; at += kSector) {
+      if (drive.Taken(at)) continue;
+      const ByteSpan sector = drive.Bytes(at, kSector);
+      if (Repetitive(sector) || !EntropyCoded(sector)) continue;
+      if (*trials_left < cuts.size()) return have_middle;
+      *trials_left -= cuts.size();
+      for (const Cut& cut : cuts) {
+        if (cut.first_length >= ImageReader::kWindowSize) continue;
+        if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes
+        const Trial tried = try_join(cut, at, middle_too && !have_middle);
+        if (tried.out_of_budget) return have_middle;
+        if (tried.drive_end) {
           drive_end = true;
           break;
         }
-        got = probe.size;
-        trial = base;
-        result = trial.Resume(cut.mark, {StreamPiece{first.data() + cut.mark.byte, tail},
-                                         StreamPiece{probe.data, probe.size}});
-        budget -= std::min<std::uint64_t>(budget, result.end > tail ? result.end - tail : 0);
-        const bool ran_out =
-            result.verdict == DecodeVerdict::kDamaged && result.end >= tail + probe.size;
-        if (!ran_out || probe.size < std::min(want, most)) break;
-        // Bytes that decode on and on (a repeated pattern, another picture
-        // with these tables) are told apart by the seam as soon as rows
-        // below it are decoded, before more is read.
-        RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
-        if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) {
-          got = 0;
-          break;
+        if (!tried.complete && !tried.middle) continue;
+        const std::uint64_t tail = cut.first_length - cut.mark.byte;
+        const DecodeResult& result = tried.result;
+        JoinFound join;
+        join.first_length = cut.first_length;
+        join.second_offset = at;
+        join.complete = tried.complete;
+        if (tried.complete) {
+          join.second_length = result.end - tail;
+          *found = join;
+          return true;
         }
-      }
-      const bool complete = result.verdict == DecodeVerdict::kComplete;
-      // A middle piece: decoding went on cleanly for rows past the seam
-      // before it broke again, so the picture may go on in a third piece.
-      const bool middle = middle_too && !have_middle && !complete &&
-                          result.end < tail + got &&
-                          result.end >= tail + kMiddleLeast &&
-                          result.mcus_decoded >= cut.mark.mcu + 2ull * check.scan_mcus_across();
-      if (drive_end) break;
-      if (got == 0 || (!complete && !middle)) continue;
-      // Trials from earlier marks wrote their own DC values over rows of
-      // the first fragment; the seam is judged on the first fragment's own.
-      RestoreFirstFragment(saved_dc, cut.mark.mcu, &trial);
-      if (!SeamMatches(trial, cut.mark.mcu, result.mcus_decoded)) continue;
-      JoinFound join;
-      join.first_length = cut.first_length;
-      join.second_offset = at;
-      join.complete = complete;
-      if (complete) {
-        join.second_length = result.end - tail;
+        // Enough of it for the next search to cut it anywhere near its break.
+        join.second_length = result.end - tail + kBreakAfter + kSector;
         *found = join;
-        return true;
+        have_middle = true;
+        sure_middle = result.end - tail >= kMiddleSure && at >= after && at - after < kMiddleNear;
       }
-      // Enough of it for the next search to cut it anywhere near its break.
-      join.second_length = result.end - tail + kBreakAfter + kSector;
-      *found = join;
-      have_middle = true;
+      // A middle piece close after the break that decodes far is taken once
+      // every cut was tried on its sector, without searching on for one that
+      // goes to the end: file systems that split files often (ext2's indirect
+      // block after every 256 blocks of 1 KiB) leave many pieces, each a
+      // search of its own.
+      if (sure_middle) return true;
     }
-  }
   }
   return have_middle;
 }

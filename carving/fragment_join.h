@@ -15,8 +15,9 @@
 // decoded in all its trials of one picture.
 constexpr std::uint64_t kJoinSearchBytes = 32u << 20;
 // Sectors this far before the picture are searched too, after those past it
-// (a file system may put a file's later part into an earlier hole).
-constexpr std::uint64_t kJoinSearchBefore = 8u << 20;
+// (a file system may put a file's later part into an earlier hole: ntfs-3g
+// put the rest of photos that began near a full drive's end 15 MB before).
+constexpr std::uint64_t kJoinSearchBefore = 32u << 20;
 constexpr std::uint64_t kJoinDecodeBudget = 16u << 20;
 // Trials of one scan in all, so that an image full of broken candidates
 // (every sector a picture's start) still ends within minutes; the pictures
@@ -41,6 +42,12 @@ struct JoinFound {
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, std::uint64_t* trials_left, JoinFound* found);
+
+// Zeros and a repeated pattern decode on for long in some scans (empty
+// blocks of an AC band): where whole sectors of one pattern end shortly
+// before `break_at` in `bytes`, the offset of the sector they begin with, the
+// break's other place; else 0.
+std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uint64_t break_at);
 
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the

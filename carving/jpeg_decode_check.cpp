@@ -33,7 +33,8 @@ bool HasByteFF(std::uint64_t word) {
 JpegDecodeCheck::JpegDecodeCheck()
     : tables_(std::make_shared<std::array<Huffman, 8>>()),
       dc_values_(std::make_shared<std::vector<std::int32_t>>()),
-      nonzero_(std::make_shared<std::vector<std::uint64_t>>()) {}
+      nonzero_(std::make_shared<std::vector<std::uint64_t>>()),
+      activity_(std::make_shared<std::vector<std::uint16_t>>()) {}
 
 // ---------------------------------------------------------------------------
 // Bytes of the pieces
@@ -592,7 +593,8 @@ JpegDecodeCheck::Step JpegDecodeCheck::DcRefine() {
   return bits_ < padded_ ? Step::kFail : Step::kGoOn;
 }
 
-JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t block) {
+JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t block,
+                                               std::uint16_t* activity) {
   if (eob_run_ > 0) {
     --eob_run_;
     return Step::kGoOn;
@@ -609,6 +611,7 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
       k += run;
       if (k > scan_.se || bits > 10) return Step::kFail;
       nonzero |= std::uint64_t{1} << k;
+      *activity = static_cast<std::uint16_t>(*activity + bits);
       ++k;
     } else if (run == 15) {
       k += 16;
@@ -684,9 +687,23 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   eob_run_ = start.eob_run;
   dense_blocks_ = {};
   const bool resumed = start.mcu > 0;
-  // Marks serve joins and intact rows, which only the first scan of a
-  // sequential frame has; elsewhere they would cost a store per block.
-  const bool record = recording_ && !frame_.progressive && scans_complete_ == 0;
+  // Copies of one check (trials of continuations) share its coefficient
+  // history; a copy that reaches a scan of AC coefficients gets its own, so
+  // that no trial sees the coefficients of another. Trials resumed in a first
+  // AC scan share it there (that scan only adds to it): the search confirms
+  // what they find by decoding the joined picture afresh.
+  const bool shared_scan = resuming_ && ac_first_scan();
+  resuming_ = false;
+  if (frame_.progressive && scan_.ss > 0 && nonzero_.use_count() > 1 && !shared_scan) {
+    nonzero_ = std::make_shared<std::vector<std::uint64_t>>(*nonzero_);
+  }
+  const bool activities = every_scan_ && ac_first_scan();
+  if (activities && !shared_scan) activity_ = std::make_shared<std::vector<std::uint16_t>>(scan_mcus_);
+  // Marks serve joins and intact rows, which only the first scan has (of a
+  // sequential frame, or a progressive frame's DC scan, which gives every
+  // block its DC); elsewhere they would cost a store per block.
+  const bool record = recording_ && ((scans_complete_ == 0 && (!frame_.progressive || scan_.ss == 0)) ||
+                                     activities);
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
     if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
@@ -739,7 +756,10 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
           } else if (scan_.ss == 0) {
             step = DcRefine();
           } else if (scan_.ah == 0) {
-            step = AcFirst(i, block);
+            std::uint16_t unused = 0;
+            std::uint16_t* activity = activities ? &(*activity_)[mcu] : &unused;
+            *activity = 0;
+            step = AcFirst(i, block, activity);
           } else {
             step = AcRefine(i, block);
           }
@@ -868,6 +888,7 @@ DecodeResult JpegDecodeCheck::Resume(const McuMark& mark, const std::vector<Stre
   mcus_total_ = mcus_before_scan_ + scan_mcus_;
   McuMark start = mark;
   start.byte = 0;
+  resuming_ = true;
   return ScanData(0, start);
 }
 

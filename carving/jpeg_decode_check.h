@@ -75,6 +75,10 @@ class JpegDecodeCheck {
   // result's positions and MCU counts are those of the resumed run.
   DecodeResult Resume(const McuMark& mark, const std::vector<StreamPiece>& pieces);
 
+  // Marks and block activities in a progressive frame's AC scans too, where
+  // a search for a continuation needs them (the first look does without).
+  void RecordInEveryScan() { every_scan_ = true; }
+
   // Trials of continuations need no marks: copies for them skip keeping any.
   void StopRecordingMarks() {
     recording_ = false;
@@ -105,9 +109,10 @@ class JpegDecodeCheck {
   }
   bool sequential_scan() const { return scan_.ss == 0 && scan_.se == 63; }
 
-  // Marks of the first scan of a sequential frame, where the last run ended
-  // in it: one at the start of every MCU row, and the last kRecentMarks MCUs
-  // before the end, oldest first.
+  // Marks of the frame's first scan (sequential, or the DC scan of a
+  // progressive frame), where the last run ended in it: one at the start of
+  // every MCU row, and the last kRecentMarks MCUs before the end, oldest
+  // first.
   const std::vector<McuMark>& row_marks() const { return row_marks_; }
   std::vector<McuMark> RecentMarks() const;
   static constexpr std::size_t kRecentMarks = 4096;
@@ -120,6 +125,13 @@ class JpegDecodeCheck {
   const std::vector<std::int32_t>& dc_values() const { return *dc_values_; }
   std::vector<std::int32_t>& dc_values() { return *dc_values_; }
   std::uint32_t dc_rows() const { return dc_rows_; }
+
+  // With RecordInEveryScan, in a progressive frame's first AC scans: the
+  // activity of each block of the scan last reached (the sizes of its
+  // coefficients summed), by its index in the scan; shared like the DC values.
+  bool ac_first_scan() const { return frame_.progressive && scan_.ss > 0 && scan_.ah == 0; }
+  std::vector<std::uint16_t>& activity() { return *activity_; }
+  const std::vector<std::uint16_t>& activity() const { return *activity_; }
 
  private:
   static constexpr int kAcLookahead = 10;  // bits of the AC lookup
@@ -196,7 +208,7 @@ class JpegDecodeCheck {
   bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
-  Step AcFirst(int scan_component, std::uint64_t block);
+  Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);
   Step AcRefine(int scan_component, std::uint64_t block);
   void RecordDc(int component, std::uint32_t row, std::uint32_t column, std::int32_t value);
 
@@ -256,6 +268,8 @@ class JpegDecodeCheck {
   std::array<std::uint32_t, 4> dense_blocks_{};  // by component of the scan
 
   bool recording_ = true;
+  bool every_scan_ = false;
+  bool resuming_ = false;  // the scan data a Resume goes on in
   std::vector<McuMark> row_marks_;
   std::vector<McuMark> recent_;  // a ring of kRecentMarks
   std::uint64_t recent_count_ = 0;
@@ -265,8 +279,10 @@ class JpegDecodeCheck {
   std::uint32_t dc_columns_ = 0;
   std::uint32_t dc_rows_ = 0;
   bool dc_recorded_ = false;  // the first component's DC was coded by an earlier scan
-  // Progressive: per block, which coefficients are already nonzero.
+  // Progressive: per block, which coefficients are already nonzero; shared
+  // by copies until one decodes AC coefficients.
   std::shared_ptr<std::vector<std::uint64_t>> nonzero_;
+  std::shared_ptr<std::vector<std::uint16_t>> activity_;  // see activity()
   std::array<std::uint64_t, 4> block_base_{};  // first block of each component
   std::array<std::uint32_t, 4> blocks_across_{};
 };

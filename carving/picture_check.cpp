@@ -9,7 +9,7 @@
 namespace {
 
 // Pieces of one picture a join puts together at most.
-constexpr std::size_t kMostFragments = 3;
+constexpr std::size_t kMostFragments = 16;
 
 double Share(const DecodeResult& result) {
   return result.mcus_total == 0 ? 0
@@ -109,6 +109,7 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
     }
     origin = join.second_offset - join.first_length;
     broken = JpegDecodeCheck();
+    broken.RecordInEveryScan();
     const DecodeResult again = broken.Run({StreamPiece{stream.data(), stream.size()}});
     if (again.verdict != DecodeVerdict::kDamaged) return false;
     break_at = again.end;
@@ -127,6 +128,7 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
       window.size, std::max<std::uint64_t>(candidate.first_end, candidate.walk_length) + 65536));
   const std::vector<std::uint8_t> first(window.data, window.data + kept);
   JpegDecodeCheck check;
+  check.RecordInEveryScan();
   const DecodeResult result = check.Run({StreamPiece{first.data(), first.size()}});
   checked.decoded = Share(result);
   if (result.verdict == DecodeVerdict::kComplete) {
@@ -140,6 +142,20 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
   if (result.verdict == DecodeVerdict::kDamaged && result.mcus_total > 0) {
     if (Join(candidate.offset, first, check, result, drive, &join_trials_left_, &checked)) {
       return checked;
+    }
+    // Decoding may have gone on over a run of zeros or of one pattern after
+    // the break: the picture is tried again as ending where the run begins.
+    const std::uint64_t run = RepeatedRunBefore(first, result.end);
+    if (run > check.frame().frame_header) {
+      const std::vector<std::uint8_t> before_run(first.begin(),
+                                                 first.begin() + static_cast<std::ptrdiff_t>(run));
+      JpegDecodeCheck shorter;
+      shorter.RecordInEveryScan();
+      const DecodeResult cut = shorter.Run({StreamPiece{before_run.data(), before_run.size()}});
+      if (cut.verdict == DecodeVerdict::kDamaged && cut.mcus_total > 0 &&
+          Join(candidate.offset, before_run, shorter, cut, drive, &join_trials_left_, &checked)) {
+        return checked;
+      }
     }
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {

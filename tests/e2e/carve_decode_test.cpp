@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +22,12 @@ namespace {
 
 const fs::path kCarver = fs::path(VELMORA_CARVE_PROGRAM);
 const fs::path kCards = fs::path(VELMORA_FRAGMENTED_CARDS_DIR);
+// The drives of camera-sized photos, where the build makes them.
+#ifdef VELMORA_LARGE_PHOTO_CARDS_DIR
+const fs::path kLargeCards = fs::path(VELMORA_LARGE_PHOTO_CARDS_DIR);
+#else
+const fs::path kLargeCards;
+#endif
 
 struct Row {
   std::string file;
@@ -45,39 +53,51 @@ std::vector<Row> ReadReport(const fs::path& csv) {
   return rows;
 }
 
-// The truth: each photo's bytes by name, and how it lay on which drive.
+// The truth of one set of drives: each photo's bytes by name, and how it
+// lay on which drive.
 struct Photo {
   Bytes bytes;
   std::string drive;
   std::string layout;  // intact, damaged, split2, split3 (or split on ext2)
 };
 
-std::map<std::string, Photo> ReadTruth() {
+std::map<std::string, Photo> ReadTruth(const fs::path& cards) {
   std::map<std::string, Photo> photos;
-  std::ifstream in(kCards / "truth" / "layout");
+  std::ifstream in(cards / "truth" / "layout");
   std::string name, drive, layout;
   while (in >> name >> drive >> layout) {
-    photos[name] = Photo{ReadWholeFile(kCards / "truth" / (name + ".jpg")), drive, layout};
+    photos[name] = Photo{ReadWholeFile(cards / "truth" / (name + ".jpg")), drive, layout};
   }
   return photos;
 }
 
-TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
-  const std::map<std::string, Photo> truth = ReadTruth();
+struct DriveCase {
+  const char* drive;
+  int least_joined;  // photos in pieces that come back byte for byte
+};
+
+// velmora-carve --decode on each drive of `cards`: every picture it writes
+// decodes in djpeg without a word; every one called complete or joined is
+// a photo byte for byte, never a damaged one; every photo in one piece
+// comes back complete, every photo in pieces joined.
+void CheckDrives(const fs::path& cards, std::initializer_list<DriveCase> drives) {
+  const std::map<std::string, Photo> truth = ReadTruth(cards);
   ASSERT_FALSE(truth.empty());
-  struct Case {
-    const char* drive;
-    int least_joined;  // photos in pieces that come back byte for byte
-  };
-  for (const Case& c : {Case{"fat32", 2}, Case{"ext2", 4}, Case{"ntfs", 1}}) {
+  for (const DriveCase& c : drives) {
     SCOPED_TRACE(c.drive);
-    // The NTFS drive needs FUSE to be made; the fixture leaves it out without.
-    if (!fs::exists(kCards / (std::string(c.drive) + ".img"))) continue;
+    // Drives that need FUSE or a loop device to be made are left out
+    // without them; the fixture says why.
+    if (!fs::exists(cards / (std::string(c.drive) + ".img"))) {
+      const Bytes why =
+          fs::exists(cards / "left-out") ? ReadWholeFile(cards / "left-out") : Bytes{};
+      std::cout << c.drive << ".img left out: " << std::string(why.begin(), why.end()) << "\n";
+      continue;
+    }
     ScratchFolder scratch;
     const fs::path out = scratch.path() / "out";
     const fs::path report = scratch.path() / "report.csv";
     const Finished run = RunToEnd(
-        kCarver, {"--decode", "--report", report, kCards / (std::string(c.drive) + ".img"), out},
+        kCarver, {"--decode", "--report", report, cards / (std::string(c.drive) + ".img"), out},
         scratch.path());
     ASSERT_EQ(run.exit_code, 0) << run.errors;
 
@@ -120,49 +140,78 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
   }
 }
 
+TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
+  CheckDrives(kCards, {{"fat32", 2}, {"ext2", 4}, {"ntfs", 1}});
+}
+
+// Photos of 5 to 12 megapixels: on ext3 every one is split by its indirect
+// block and those past 4 MiB by the double indirect too (one of them
+// progressive); on ext2 of 1 KiB blocks each lies in 8 to 12 pieces; on FAT32
+// one lies in three pieces; on NTFS the rest of two lies 15 MB before their
+// start; on a FAT32 card two progressive photos broke inside AC scans (the
+// luminance's high band, a chrominance's band with restarts).
+TEST(CarveDecode, CameraSizedPhotosInPiecesComeBackWhole) {
+  if (kLargeCards.empty()) GTEST_SKIP() << "the large drives are left to the optimised build";
+  CheckDrives(
+      kLargeCards,
+      {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}, {"progressive", 2}});
+}
+
 // The damaged photo's intact rows are a picture of their own: the top of
 // the photo, as djpeg decodes the original, row for row.
 TEST(CarveDecode, ThePartialPictureShowsTheTopRowsOfThePhoto) {
-  ScratchFolder scratch;
-  const fs::path out = scratch.path() / "out";
-  const fs::path report = scratch.path() / "report.csv";
-  const Finished run = RunToEnd(kCarver, {"--decode", "--report", report, kCards / "fat32.img", out},
-                                scratch.path());
-  ASSERT_EQ(run.exit_code, 0) << run.errors;
-  int partial = 0;
-  for (const Row& row : ReadReport(report)) {
-    if (row.status != "partial") continue;
-    ++partial;
-    const fs::path part = scratch.path() / "part.pgm";
-    const fs::path whole = scratch.path() / "whole.pgm";
-    const std::string original = (kCards / "truth" / "fat-a7.jpg").string();
-    ASSERT_EQ(std::system(("djpeg -grayscale -pnm -outfile '" + part.string() + "' '" +
-                           (out / row.file).string() + "'").c_str()),
-              0);
-    ASSERT_EQ(std::system(("djpeg -grayscale -pnm -outfile '" + whole.string() + "' '" +
-                           original + "'").c_str()),
-              0);
-    // Both are "P5 W H 255" then rows; the part's rows begin the whole's.
-    const Bytes part_bytes = ReadWholeFile(part);
-    const Bytes whole_bytes = ReadWholeFile(whole);
-    int width = 0, part_height = 0, whole_width = 0, whole_height = 0;
-    std::sscanf(reinterpret_cast<const char*>(part_bytes.data()), "P5 %d %d", &width, &part_height);
-    std::sscanf(reinterpret_cast<const char*>(whole_bytes.data()), "P5 %d %d", &whole_width,
-                &whole_height);
-    EXPECT_EQ(width, whole_width);
-    EXPECT_GT(part_height, 0);
-    EXPECT_LT(part_height, whole_height);
-    // The last row of a partial picture is smoothed with what the decoder
-    // takes for the next; compare the rows above it.
-    const std::size_t compared = static_cast<std::size_t>(width) * (part_height - 8);
-    const Bytes part_pixels(part_bytes.end() - static_cast<std::ptrdiff_t>(width) * part_height,
-                            part_bytes.end());
-    const Bytes whole_pixels(whole_bytes.end() - static_cast<std::ptrdiff_t>(width) * whole_height,
-                             whole_bytes.end());
-    EXPECT_TRUE(std::equal(part_pixels.begin(), part_pixels.begin() + static_cast<std::ptrdiff_t>(compared),
-                           whole_pixels.begin()));
+  struct Case {
+    fs::path cards;
+    const char* damaged;  // the photo that another file's data lands on
+  };
+  for (const Case& c : {Case{kCards, "fat-a7"}, Case{kLargeCards, "fat-a3"}}) {
+    SCOPED_TRACE(c.damaged);
+    if (c.cards.empty()) continue;  // the large drives, where the build makes them
+    ScratchFolder scratch;
+    const fs::path out = scratch.path() / "out";
+    const fs::path report = scratch.path() / "report.csv";
+    const Finished run = RunToEnd(
+        kCarver, {"--decode", "--report", report, c.cards / "fat32.img", out}, scratch.path());
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    int partial = 0;
+    for (const Row& row : ReadReport(report)) {
+      if (row.status != "partial") continue;
+      ++partial;
+      const fs::path part = scratch.path() / "part.pgm";
+      const fs::path whole = scratch.path() / "whole.pgm";
+      const std::string original = (c.cards / "truth" / (std::string(c.damaged) + ".jpg")).string();
+      ASSERT_EQ(std::system(("djpeg -grayscale -pnm -outfile '" + part.string() + "' '" +
+                             (out / row.file).string() + "'")
+                                .c_str()),
+                0);
+      ASSERT_EQ(
+          std::system(("djpeg -grayscale -pnm -outfile '" + whole.string() + "' '" + original + "'")
+                          .c_str()),
+          0);
+      // Both are "P5 W H 255" then rows; the part's rows begin the whole's.
+      const Bytes part_bytes = ReadWholeFile(part);
+      const Bytes whole_bytes = ReadWholeFile(whole);
+      int width = 0, part_height = 0, whole_width = 0, whole_height = 0;
+      std::sscanf(reinterpret_cast<const char*>(part_bytes.data()), "P5 %d %d", &width,
+                  &part_height);
+      std::sscanf(reinterpret_cast<const char*>(whole_bytes.data()), "P5 %d %d", &whole_width,
+                  &whole_height);
+      EXPECT_EQ(width, whole_width);
+      EXPECT_GT(part_height, 0);
+      EXPECT_LT(part_height, whole_height);
+      // The last row of a partial picture is smoothed with what the decoder
+      // takes for the next; compare the rows above it.
+      const std::size_t compared = static_cast<std::size_t>(width) * (part_height - 8);
+      const Bytes part_pixels(part_bytes.end() - static_cast<std::ptrdiff_t>(width) * part_height,
+                              part_bytes.end());
+      const Bytes whole_pixels(
+          whole_bytes.end() - static_cast<std::ptrdiff_t>(width) * whole_height, whole_bytes.end());
+      EXPECT_TRUE(std::equal(part_pixels.begin(),
+                             part_pixels.begin() + static_cast<std::ptrdiff_t>(compared),
+                             whole_pixels.begin()));
+    }
+    EXPECT_EQ(partial, 1);
   }
-  EXPECT_EQ(partial, 1);
 }
 
 }  // namespace

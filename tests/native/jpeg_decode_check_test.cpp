@@ -139,6 +139,18 @@ TEST(JpegDecodeCheck, ZerosOverAPictureAreDamage) {
 // A picture in two fragments with foreign bytes between: the check breaks
 // in the gap, and going on from a mark before the first fragment's end over
 // the second fragment decodes to the end of image.
+// The last of the check's recent marks before byte `split`.
+bool LastMarkBefore(const JpegDecodeCheck& check, std::size_t split, McuMark* before) {
+  bool found = false;
+  for (const McuMark& mark : check.RecentMarks()) {
+    if (mark.byte < split) {
+      *before = mark;
+      found = true;
+    }
+  }
+  return found;
+}
+
 TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
   const Bytes filler = LoadFixture("progressive.jpg");
   for (const char* name : {"baseline.jpg", "restart.jpg", "large.jpg", "sampling-422.jpg"}) {
@@ -154,14 +166,8 @@ TEST(JpegDecodeCheck, ResumingOverTheSecondFragmentCompletesThePicture) {
     ASSERT_EQ(broken.verdict, DecodeVerdict::kDamaged);
     ASSERT_GE(broken.end, split);
     McuMark before_split;
-    bool found = false;
-    for (const McuMark& mark : check.RecentMarks()) {
-      if (mark.byte < split) {
-        before_split = mark;
-        found = true;
-      }
-    }
-    ASSERT_TRUE(found) << "the recent marks reach back past the split";
+    ASSERT_TRUE(LastMarkBefore(check, split, &before_split))
+        << "the recent marks reach back past the split";
     const std::vector<StreamPiece> pieces = {
         {drive.data() + before_split.byte, split - before_split.byte},
         {bytes.data() + split, bytes.size() - split}};
@@ -212,6 +218,42 @@ TEST(JpegDecodeCheck, MarksLieWhereDecodingStoodWholeOrInPieces) {
           again.Resume(mark, {StreamPiece{bytes.data() + mark.byte, bytes.size() - mark.byte}});
       EXPECT_EQ(resumed.end + mark.byte, broken.end) << resumed.reason;
       EXPECT_EQ(resumed.mcus_decoded, broken.mcus_decoded);
+    }
+  }
+}
+
+// A progressive picture broken inside its DC scan goes on over its second
+// fragment through every later scan, and does so again from another copy of
+// the same check, as the search's growing probes resume it: the copies must
+// not see each other's AC coefficients.
+TEST(JpegDecodeCheck, ProgressivePictureResumedInItsDcScanCompletesFromEveryCopy) {
+  const Bytes filler = LoadFixture("baseline.jpg");
+  for (const char* name : {"progressive.jpg", "progressive-restart.jpg", "grey-progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = LoadFixture(name);
+    // The split lies halfway between the first two scan headers.
+    std::vector<std::size_t> scans;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+    }
+    ASSERT_GE(scans.size(), 2u);
+    const std::size_t split = (scans[0] + scans[1]) / 2;
+    Bytes drive = Cut(bytes, split);
+    drive.insert(drive.end(), filler.begin() + 1000, filler.begin() + 1000 + 8192);
+    JpegDecodeCheck check;
+    ASSERT_EQ(Check(drive, &check).verdict, DecodeVerdict::kDamaged);
+    ASSERT_EQ(check.scans_complete(), 0) << "broken in the DC scan";
+    McuMark before_split;
+    ASSERT_TRUE(LastMarkBefore(check, split, &before_split)) << "the DC scan keeps marks";
+    const std::vector<StreamPiece> pieces = {
+        {drive.data() + before_split.byte, split - before_split.byte},
+        {bytes.data() + split, bytes.size() - split}};
+    for (int copy = 0; copy < 2; ++copy) {
+      SCOPED_TRACE(copy);
+      JpegDecodeCheck trial = check;
+      const DecodeResult joined = trial.Resume(before_split, pieces);
+      EXPECT_EQ(joined.verdict, DecodeVerdict::kComplete) << joined.reason;
+      EXPECT_EQ(joined.end, bytes.size() - before_split.byte);
     }
   }
 }
