@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputDrive drive(whole.get(), size);
   PictureChecks checks;
   CheckedPicture first;
-  if (size <= kSecondLookMost && !checks.Complete(0, whole.get(), size, 0, &first) &&
+  if (size <= kSecondLookMost &&
+      !checks.Complete(0, 0, PictureChecks::FirstLook(whole.get(), size, 0), &first) &&
       !checks.waiting().empty()) {
     const CheckedPicture repaired = checks.Repair(checks.waiting().front(), drive);
     if (repaired.status == PictureStatus::kJoined || repaired.status == PictureStatus::kPartial) {

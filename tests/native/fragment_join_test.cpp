@@ -34,7 +34,8 @@ CheckedPicture Repaired(const Bytes& drive_bytes) {
   PictureChecks checks;
   CheckedPicture first;
   const ByteSpan window = drive.Bytes(0, ImageReader::kWindowSize);
-  if (checks.Complete(0, window.data, window.size, 0, &first)) return first;
+  const DecodeResult look = PictureChecks::FirstLook(window.data, window.size, 0);
+  if (checks.Complete(0, 0, look, &first)) return first;
   if (checks.waiting().empty()) return CheckedPicture{};
   return checks.Repair(checks.waiting().front(), drive);
 }
