@@ -13,6 +13,7 @@
 #include "carving/image_reader.h"
 #include "carving/image_source.h"
 #include "carving/marker_chains.h"
+#include "carving/repairs_ahead.h"
 #include "carving/work_paths.h"
 #include "rescue/later_phases.h"
 #include "rescue/rescue_summary.h"
@@ -215,6 +216,7 @@ class LooksInOrder {
   // Buffers of the reader that the candidates waiting to be taken back may
   // hold: every thread busy, and one candidate decoded ahead.
   std::size_t MostBuffers() const { return queue_.threads() + 2; }
+  unsigned threads() const { return queue_.threads(); }
 
   // Progress at `step`, told once the candidates before it are taken back.
   Scan::Step Progress(std::uint64_t step) {
@@ -327,21 +329,39 @@ class ReaderDrive : public DriveBytes {
 };
 
 // The candidates the decoding check found damaged, looked at again over the
-// whole image and written with the next numbers, in offset order.
-Scan::Step RepairWaiting(RescueSource& source, const RescueRun& run, PictureChecks& checks,
-                         ScanHost& host, Scan& scan) {
-  FinishedBytes finished(source, run.map);
+// whole image and written with the next numbers, in offset order. With
+// several threads the looks are done ahead on workers; each is taken in its
+// turn where it makes what the look in turn would, else done again here.
+Scan::Step RepairWaiting(RescueSource& source, const RescueRun& run, unsigned threads,
+                         PictureChecks& checks, ScanHost& host, Scan& scan) {
+  SharedSource shared(source);
+  FinishedBytes finished(shared, run.map);
   ImageReader reader(finished);
   if (!reader.Allocated()) return Scan::Step::kNext;  // the pictures found are kept
   ReaderDrive drive(reader, checks);
-  for (const PictureChecks::Waiting& candidate : checks.waiting()) {
+  const std::vector<PictureChecks::Waiting>& waiting = checks.waiting();
+  std::optional<RepairsAhead> ahead;
+  if (threads > 1 && waiting.size() > 1) ahead.emplace(threads, shared, run.map);
+  const auto stop_requested = [&host] { return host.AbortRequested(); };
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (host.AbortRequested()) return Scan::Step::kStopped;
-    const CheckedPicture checked = checks.Repair(candidate, drive);
+    CheckedPicture checked;
+    RepairsAhead::Turn turn = RepairsAhead::Turn::kAgain;
+    if (ahead) {
+      // Every worker busy and one look ahead: each holds a picture's bytes.
+      ahead->StartUpTo(i + ahead->threads() + 1, waiting, checks);
+      turn = ahead->Take(i, checks, stop_requested, &checked);
+      if (turn == RepairsAhead::Turn::kStopped) return Scan::Step::kStopped;
+    }
+    if (turn == RepairsAhead::Turn::kAgain) checked = checks.Repair(waiting[i], drive);
     if (checked.bytes.empty()) continue;
     if (checked.status == PictureStatus::kJoined) {
-      for (const Fragment& fragment : checked.fragments) checks.Recovered(fragment);
+      for (const Fragment& fragment : checked.fragments) {
+        checks.Recovered(fragment);
+        if (ahead) ahead->Recovered(fragment);
+      }
     }
-    const FoundPicture found{candidate.offset, checked.bytes.data(),
+    const FoundPicture found{waiting[i].offset, checked.bytes.data(),
                              static_cast<std::uint32_t>(checked.bytes.size()), 0, &checked};
     const Scan::Step step = scan.Write(found);
     if (step != Scan::Step::kNext) return step;
@@ -504,7 +524,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
     }
   }
   if (checks && run.stop == StopReason::kNone && !checks->waiting().empty()) {
-    if (RepairWaiting(source, run, *checks, host, scan) != Scan::Step::kNext) {
+    if (RepairWaiting(source, run, looks->threads(), *checks, host, scan) != Scan::Step::kNext) {
       if (outcome.end != ScanEnd::kPictureFailed) outcome.end = ScanEnd::kStopped;
       TellOutcome(run, &outcome);
       return outcome;

@@ -189,7 +189,7 @@ bool ActivitySeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_block
 
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
-                      bool middle_too, std::uint64_t* trials_left, JoinFound* found) {
+                      bool middle_too, TrialBudget* trials, JoinFound* found) {
   // The seam is judged by DC values in the frame's first scan, which has them
   // for every block as it is decoded (a sequential scan, or the DC scan of a
   // progressive frame); in a progressive frame's first scan of an AC band by
@@ -309,8 +309,11 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       if (drive.Taken(at)) continue;
       const ByteSpan sector = drive.Bytes(at, kSector);
       if (Repetitive(sector) || !EntropyCoded(sector)) continue;
-      if (*trials_left < cuts.size()) return have_middle;
-      *trials_left -= cuts.size();
+      if (trials->left < cuts.size()) {
+        trials->ran_out = true;
+        return have_middle;
+      }
+      trials->left -= cuts.size();
       for (const Cut& cut : cuts) {
         if (cut.first_length >= ImageReader::kWindowSize) continue;
         if (at >= origin && at < origin + cut.first_length) continue;  // the picture's own bytes

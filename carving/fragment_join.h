@@ -38,10 +38,10 @@ struct JoinFound {
 // P of `first` near the break lies at `origin` + P on the drive. A
 // continuation that decodes to the end is taken first; `middle_too` takes
 // a middle piece where none is found. Each trial of a sector and a cut
-// takes one of `trials_left`; none left, the search gives up.
+// takes one of `trials`; none left, the search gives up.
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
-                      bool middle_too, std::uint64_t* trials_left, JoinFound* found);
+                      bool middle_too, TrialBudget* trials, JoinFound* found);
 
 // Zeros and a repeated pattern decode on for long in some scans (empty
 // blocks of an AC band): where whole sectors of one pattern end shortly

@@ -65,14 +65,16 @@ void PictureChecks::Recovered(const Fragment& fragment) {
   recovered_.insert(at, fragment);
 }
 
-bool PictureChecks::Taken(std::uint64_t offset) const {
+bool InFragments(const std::vector<Fragment>& fragments, std::uint64_t offset) {
   const auto after = std::upper_bound(
-      recovered_.begin(), recovered_.end(), offset,
+      fragments.begin(), fragments.end(), offset,
       [](std::uint64_t at, const Fragment& other) { return at < other.offset; });
-  if (after == recovered_.begin()) return false;
+  if (after == fragments.begin()) return false;
   const Fragment& before = *(after - 1);
   return offset < before.offset + before.length;
 }
+
+bool PictureChecks::Taken(std::uint64_t offset) const { return InFragments(recovered_, offset); }
 
 namespace {
 
@@ -80,7 +82,7 @@ namespace {
 // in all; `check` and `result` are those of `first` alone.
 bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
           const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
-          std::uint64_t* trials_left, CheckedPicture* joined) {
+          TrialBudget* trials, CheckedPicture* joined) {
   std::vector<std::uint8_t> stream = first;
   std::vector<std::uint64_t> starts = {0};  // where each fragment begins in `stream`
   std::vector<Fragment> fragments = {Fragment{offset, 0}};
@@ -90,7 +92,7 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
   while (fragments.size() < kMostFragments) {
     JoinFound join;
     const bool middle_too = fragments.size() + 1 < kMostFragments;
-    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, trials_left, &join)) {
+    if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, trials, &join)) {
       return false;
     }
     const ByteSpan piece = drive.Bytes(join.second_offset, static_cast<std::size_t>(join.second_length));
@@ -120,6 +122,14 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
 }  // namespace
 
 CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive) {
+  TrialBudget trials{join_trials_left_};
+  CheckedPicture checked = RepairWith(candidate, drive, &trials);
+  join_trials_left_ = trials.left;
+  return checked;
+}
+
+CheckedPicture PictureChecks::RepairWith(const Waiting& candidate, DriveBytes& drive,
+                                         TrialBudget* trials) {
   CheckedPicture checked;
   const ByteSpan window = drive.Bytes(candidate.offset, ImageReader::kWindowSize);
   // Past where the first look ended only the search for a continuation
@@ -140,7 +150,7 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
     return checked;
   }
   if (result.verdict == DecodeVerdict::kDamaged && result.mcus_total > 0) {
-    if (Join(candidate.offset, first, check, result, drive, &join_trials_left_, &checked)) {
+    if (Join(candidate.offset, first, check, result, drive, trials, &checked)) {
       return checked;
     }
     // Decoding may have gone on over a run of zeros or of one pattern after
@@ -153,7 +163,7 @@ CheckedPicture PictureChecks::Repair(const Waiting& candidate, DriveBytes& drive
       shorter.RecordInEveryScan();
       const DecodeResult cut = shorter.Run({StreamPiece{before_run.data(), before_run.size()}});
       if (cut.verdict == DecodeVerdict::kDamaged && cut.mcus_total > 0 &&
-          Join(candidate.offset, before_run, shorter, cut, drive, &join_trials_left_, &checked)) {
+          Join(candidate.offset, before_run, shorter, cut, drive, trials, &checked)) {
         return checked;
       }
     }

@@ -38,6 +38,16 @@ class DriveBytes {
   virtual bool Taken(std::uint64_t offset) const = 0;
 };
 
+// The trials of joins left to a scan, and whether a search was cut short for
+// want of them (with more left it might have gone on).
+struct TrialBudget {
+  std::uint64_t left = 0;
+  bool ran_out = false;
+};
+
+// True when `offset` lies in one of `fragments`, sorted by offset.
+bool InFragments(const std::vector<Fragment>& fragments, std::uint64_t offset);
+
 // The candidates of one scan: those whose first look found damage wait here.
 class PictureChecks {
  public:
@@ -71,6 +81,18 @@ class PictureChecks {
   // The second look at a waiting candidate, over the whole drive. Its
   // bytes are empty when nothing of it is worth writing.
   CheckedPicture Repair(const Waiting& candidate, DriveBytes& drive);
+  // The same look with `trials` in place of the scan's: it keeps nothing,
+  // so any thread may run it. What it makes depends on the drive's bytes, on
+  // what `drive` answers to Taken, and on the trials it was given.
+  static CheckedPicture RepairWith(const Waiting& candidate, DriveBytes& drive,
+                                   TrialBudget* trials);
+
+  // The sectors taken so far, sorted by offset, and the trials left: what a
+  // second look done ahead of its turn is given.
+  const std::vector<Fragment>& recovered() const { return recovered_; }
+  std::uint64_t trials_left() const { return join_trials_left_; }
+  // A second look done ahead and taken in its turn spent `trials`.
+  void SpendTrials(std::uint64_t trials) { join_trials_left_ -= trials; }
 
  private:
   std::vector<Waiting> waiting_;

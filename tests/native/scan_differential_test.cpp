@@ -351,6 +351,42 @@ TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) 
   }
 }
 
+// The second looks done ahead must give way to what an earlier join takes:
+// a photo's first piece lies twice (copied, the copy cut as the original),
+// its second piece once. In offset order the first copy is joined with it,
+// and the second copy's search passes over it, so the second copy comes out
+// partial. Looked at ahead, before the first join is known, the second copy
+// finds the same continuation; only the rule that the look is done again when
+// a piece joined since lies where its search asked keeps the pictures those
+// of one thread.
+TEST(ScanDifferential, ALookAheadThatMeetsAnEarlierJoinIsDoneAgainInTurn) {
+  const Bytes photo = LoadFixture("baseline.jpg");
+  const std::size_t split = photo.size() / 2 / 512 * 512;
+  const Bytes first(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(split));
+  Bytes image(kMiB, 0);
+  for (const std::size_t at : {std::size_t{0}, kMiB / 4}) {
+    std::copy(first.begin(), first.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(split), photo.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(kMiB / 2));
+  ScratchFolder scratch;
+  const fs::path image_path = scratch.path() / "card.img";
+  WriteWholeFile(image_path, image);
+
+  const ScanRecord one = DecodingScan(image_path, 1, nullptr);
+  ASSERT_EQ(one.outcome.end, ScanEnd::kFinished);
+  ASSERT_EQ(one.files.size(), 2u);
+  EXPECT_EQ(std::count(one.files.begin(), one.files.end(), photo), 1)
+      << "the first copy is joined, the second is not";
+  for (const unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    const ScanRecord several = DecodingScan(image_path, threads, nullptr);
+    EXPECT_EQ(several.outcome.end, one.outcome.end);
+    EXPECT_EQ(several.events, one.events);
+    EXPECT_TRUE(several.files == one.files);
+  }
+}
+
 // A picture that cannot be written ends the scan there, as on one thread:
 // the same pictures before it, the same error, and no thread left running
 // (the scan returns only once its threads have ended).
