@@ -348,8 +348,9 @@ Scan::Step RepairWaiting(RescueSource& source, const RescueRun& run, unsigned th
     CheckedPicture checked;
     RepairsAhead::Turn turn = RepairsAhead::Turn::kAgain;
     if (ahead) {
-      // Every worker busy and one look ahead: each holds a picture's bytes.
-      ahead->StartUpTo(i + ahead->threads() + 1, waiting, checks);
+      // Twice as many looks as workers, so that none waits for a long look
+      // to be taken: each holds a picture's bytes (6 MiB at most).
+      ahead->StartUpTo(i + 2 * ahead->threads(), waiting, checks);
       turn = ahead->Take(i, checks, stop_requested, &checked);
       if (turn == RepairsAhead::Turn::kStopped) return Scan::Step::kStopped;
     }

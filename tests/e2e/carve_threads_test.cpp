@@ -6,6 +6,7 @@
 // are busy ends the program at once, with whole pictures only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -103,6 +104,26 @@ TEST(CarveThreads, PicturesReportSheetAndSummaryAreThoseOfOneThread) {
        {"--decode", "--image-map", fat32_map.u8string(), "--report", "OUT/r.csv", fat32.u8string(),
         "OUT/out"}},
   };
+  // A photo's first piece twice (copied, the copy cut as the original) and
+  // its second piece once: in offset order the first copy is joined, and the
+  // second copy's search passes over the piece the first took, which the
+  // threads' look at the second copy ahead of its turn did not know yet.
+  const fs::path copied = maps.path() / "copied-first-piece.img";
+  {
+    const Bytes photo = LoadFixture("baseline.jpg");
+    const std::size_t split = photo.size() / 2 / 512 * 512;
+    Bytes card(1u << 20, 0);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{256} << 10}) {
+      std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(split),
+                card.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::copy(photo.begin() + static_cast<std::ptrdiff_t>(split), photo.end(),
+              card.begin() + (std::ptrdiff_t{512} << 10));
+    WriteWholeFile(copied, card);
+  }
+  cases.push_back({"a photo's first piece twice, its second once",
+                   {"--decode", "--report", "OUT/r.csv", "--html", "OUT/out/index.html",
+                    copied.u8string(), "OUT/out"}});
   for (const char* drive : {"fat32", "ext2", "ntfs"}) {
     const fs::path image = kFragmentedCards / (std::string(drive) + ".img");
     // The NTFS drive needs FUSE to be made; the fixture leaves it out without.
