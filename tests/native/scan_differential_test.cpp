@@ -254,9 +254,15 @@ class EventHost : public RecordingHost {
       for (const Fragment& piece : found.check->fragments) {
         event += " " + std::to_string(piece.offset) + ":" + std::to_string(piece.length);
       }
+      if (stop_after_second_look != nullptr && found.check->status != PictureStatus::kComplete) {
+        *stop_after_second_look = 1;
+      }
     }
     events.push_back(event);
   }
+  // Set once the first picture of the second look is written: a stop
+  // while the looks ahead are still busy.
+  AbortFlag* stop_after_second_look = nullptr;
   void Progress(std::uint64_t step_position, std::uint32_t pictures_written) override {
     events.push_back("progress " + std::to_string(step_position) + " " +
                      std::to_string(pictures_written));
@@ -284,10 +290,11 @@ struct ScanRecord {
 };
 
 ScanRecord DecodingScan(const fs::path& image_path, unsigned threads, const RescueMap* map,
-                        int fail_from = 0) {
+                        int fail_from = 0, bool stop_after_second_look = false) {
   ScratchFolder scratch;
   AbortFlag abort{0};
   EventHost host(abort);
+  if (stop_after_second_look) host.stop_after_second_look = &abort;
   host.destination = scratch.path();
   host.fail_from = fail_from;
   ScanInput input;
@@ -385,6 +392,16 @@ TEST(ScanDifferential, ALookAheadThatMeetsAnEarlierJoinIsDoneAgainInTurn) {
     EXPECT_EQ(several.events, one.events);
     EXPECT_TRUE(several.files == one.files);
   }
+  // A stop once the first join is written, the look at the copy still busy
+  // on a worker: the scan ends there, with the same picture as one thread.
+  const ScanRecord one_stopped = DecodingScan(image_path, 1, nullptr, 0, true);
+  ASSERT_EQ(one_stopped.outcome.end, ScanEnd::kStopped);
+  ASSERT_EQ(one_stopped.files.size(), 1u);
+  EXPECT_TRUE(one_stopped.files.front() == photo);
+  const ScanRecord several_stopped = DecodingScan(image_path, 8, nullptr, 0, true);
+  EXPECT_EQ(several_stopped.outcome.end, ScanEnd::kStopped);
+  EXPECT_EQ(several_stopped.events, one_stopped.events);
+  EXPECT_TRUE(several_stopped.files == one_stopped.files);
 }
 
 // A picture that cannot be written ends the scan there, as on one thread:
