@@ -322,9 +322,9 @@ TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) 
     bool bad_sectors;  // read with a map that marks a range in the middle bad
   };
   const Case cases[] = {
-      // Small: the second look searches each broken picture's continuation.
-      {"random with pictures, bad sectors", [] { return ImageGenerator(22).Make(6 * kMiB); },
-       true},
+      // Few broken pictures: the second look searches each one's
+      // continuation over the whole image, for seconds a picture under ASan.
+      {"random with pictures, bad sectors", [] { return ImageGenerator(8).Make(kMiB); }, true},
       {"segment mix", [] { return SegmentMix(kMiB / 2, 14); }, false},
       {"SOI run", [] { return SoiRun(kMiB / 4, 9); }, false},
       {"the camera card",

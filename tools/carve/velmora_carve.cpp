@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "rescue/mapfile.h"
 #include "tools/carve/carve_options.h"
 #include "tools/carve/contact_sheet.h"
+#include "tools/carve/ctrl_c_watch.h"
 #include "tools/carve/content_hash.h"
 #include "tools/carve/dated_names.h"
 #include "tools/carve/duplicate_index.h"
@@ -88,16 +89,9 @@ const char kUsage[] =
 // A finished scan that met unreadable sectors.
 constexpr int kExitUnreadable = 3;
 
-// Set by Ctrl-C; the scan looks at it before every 512-byte step.
+// Set by Ctrl-C (CtrlCWatch); the scan looks at it before every 512-byte step.
 AbortFlag g_abort{0};
 static_assert(AbortFlag::is_always_lock_free, "the Ctrl-C handler needs a lock-free store");
-
-extern "C" void OnInterrupt(int) {
-  g_abort.store(1, std::memory_order_release);
-  // A second Ctrl-C ends the program at once, for a read that hangs on a
-  // failing drive.
-  std::signal(SIGINT, SIG_DFL);
-}
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -465,9 +459,9 @@ int Carve(const CarveOptions& options) {
     host.sheet = &sheet;
   }
 
-  std::signal(SIGINT, OnInterrupt);
+  std::optional<CtrlCWatch> ctrl_c(std::in_place, g_abort);
   const ScanOutcome outcome = CarveImage(image, host, input);
-  std::signal(SIGINT, SIG_DFL);
+  ctrl_c.reset();
   progress.Clear();
   const double seconds = std::chrono::duration<double>(ProgressLine::Clock::now() - start).count();
 
