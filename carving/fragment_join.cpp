@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,14 @@ constexpr double kSeamShift = 24;
 // scan, summed) may differ across the seam by twice what they do between the
 // rows above, and this much besides.
 constexpr double kActivityTolerance = 2;
+// Refinement scans: the blocks compared on each side of the seam, at least
+// and at most; their means of coefficients made nonzero may differ by so many
+// standard errors and this share besides (the encoder's pictures differed by
+// 4 % at most; zeros decoded before a seam by 80 %).
+constexpr std::uint32_t kRefinementWindow = 512;
+constexpr double kRefinementLeast = 16;
+constexpr double kRefinementErrors = 4;
+constexpr double kRefinementShare = 0.1;
 // A middle piece decodes at least this far before its own break; one that
 // decodes kMiddleSure and begins within kMiddleNear of the break is taken
 // as soon as it is found.
@@ -187,16 +196,65 @@ bool ActivitySeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_block
   return seam / pairs <= 2 * above / pairs + kActivityTolerance;
 }
 
+// The blocks of a refinement scan on both sides of the seam: as many
+// coefficients made nonzero on the average. Bytes that decode on cleanly
+// across the seam where they should not (zeros, a repeated pattern, another
+// picture's) tend to make many more or fewer; the end of the scan, which
+// must come exactly where its MCUs end, tells most of the rest.
+bool RefinementSeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam,
+                           std::uint64_t decoded) {
+  const std::vector<std::uint16_t>& activity = joined.activity();
+  const std::uint64_t end = std::min<std::uint64_t>(
+      {decoded, activity.size(), std::uint64_t{seam} + kRefinementWindow});
+  const std::uint32_t from = seam > kRefinementWindow ? seam - kRefinementWindow : 0;
+  struct Mean {
+    double sum = 0, squares = 0, count = 0;
+    double mean() const { return sum / count; }
+    double error() const { return std::sqrt(std::max(0.0, squares / count - mean() * mean()) / count); }
+  };
+  auto made_nonzero = [&](std::uint64_t begin, std::uint64_t stop) {
+    Mean m;
+    for (std::uint64_t i = begin; i < stop; ++i) {
+      const double made = JpegDecodeCheck::MadeNonzero(activity[static_cast<std::size_t>(i)]);
+      m.sum += made;
+      m.squares += made * made;
+      ++m.count;
+    }
+    return m;
+  };
+  if (end <= seam) return true;  // nothing decoded past the seam yet
+  const Mean above = made_nonzero(from, seam);
+  const Mean below = made_nonzero(seam, end);
+  // Too few blocks on a side to tell: the scan's end and the scans after it
+  // decide.
+  if (above.count < kRefinementLeast || below.count < kRefinementLeast) return true;
+  const double tolerance =
+      kRefinementErrors * std::hypot(above.error(), below.error()) +
+      kRefinementShare * std::max(above.mean(), below.mean());
+  return std::abs(above.mean() - below.mean()) <= tolerance;
+}
+
 bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
                       std::uint64_t origin, std::uint64_t break_at, DriveBytes& drive,
                       bool middle_too, TrialBudget* trials, JoinFound* found) {
   // The seam is judged by DC values in the frame's first scan, which has them
   // for every block as it is decoded (a sequential scan, or the DC scan of a
   // progressive frame); in a progressive frame's first scan of an AC band by
-  // the blocks' activities. A break in a refinement scan is not joined.
+  // the blocks' activities; in a refinement scan of an AC band by the
+  // coefficients it makes nonzero. A refinement scan decodes from almost any
+  // bits, so there a continuation must also end the scan exactly where its
+  // MCUs end, padded with one bits as the picture's own scans were, and go
+  // on through every later scan to the end of image. A DC refinement scan
+  // (a bit a block) has nothing to judge but that.
   const bool dc_seam = check.scans_complete() == 0 && check.scan_interleaved();
   const bool activity_seam = check.ac_first_scan() && !check.activity().empty();
-  if (!dc_seam && !activity_seam) return false;
+  const bool refinement_seam = check.ac_refinement_scan() && !check.activity().empty();
+  const bool dc_refinement = check.dc_refinement_scan();
+  if (!dc_seam && !activity_seam && !refinement_seam && !dc_refinement) return false;
+  // Only a continuation to the end of image is taken in a refinement scan.
+  const bool refining = refinement_seam || dc_refinement;
+  if (refining && !check.scans_padded_with_ones()) return false;
+  middle_too = middle_too && !refining;
   const std::vector<McuMark> marks = check.RecentMarks();
   if (marks.empty()) return false;
 
@@ -216,16 +274,18 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
+  if (refining) base.RequireOnesPadding();
   const std::vector<std::int32_t> saved_dc =
       dc_seam ? check.dc_values() : std::vector<std::int32_t>();
   const std::vector<std::uint16_t> saved_activity =
-      activity_seam ? check.activity() : std::vector<std::uint16_t>();
+      activity_seam || refinement_seam ? check.activity() : std::vector<std::uint16_t>();
   const std::uint64_t mcus_before_scan = check.complete_scans_mcus();
   // Trials from earlier marks wrote their own values over blocks of the
   // first fragment (the values are shared by copies); the seam is judged on
   // the first fragment's own, in the scan the picture broke in.
   auto seam_holds = [&](std::uint32_t seam, const DecodeResult& result) {
     const std::uint64_t in_scan = result.mcus_decoded - mcus_before_scan;
+    if (dc_refinement) return true;
     if (dc_seam) {
       RestoreFirstFragment(saved_dc, seam, &base);
       return SeamMatches(base, seam, in_scan);
@@ -234,6 +294,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
     const auto from = static_cast<std::ptrdiff_t>(marks.front().mcu);
     std::copy(saved_activity.begin() + from,
               saved_activity.begin() + static_cast<std::ptrdiff_t>(seam), activity.begin() + from);
+    if (refinement_seam) return RefinementSeamMatches(base, seam, in_scan);
     return ActivitySeamMatches(base, seam, in_scan);
   };
   std::uint64_t budget = kJoinDecodeBudget;

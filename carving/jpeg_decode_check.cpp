@@ -293,6 +293,13 @@ bool JpegDecodeCheck::EndOfInterval(std::uint64_t* marker) {
   return true;
 }
 
+bool JpegDecodeCheck::PaddedWithOnes() const {
+  const int left = bits_ - padded_;
+  if (left <= 0) return true;
+  const std::uint64_t ones = (std::uint64_t{1} << left) - 1;
+  return (accumulator_ >> (64 - left)) == ones;
+}
+
 // ---------------------------------------------------------------------------
 // Headers
 
@@ -624,19 +631,24 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcFirst(int scan_component, std::uint64_t
   return bits_ < padded_ ? Step::kFail : Step::kGoOn;
 }
 
-JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_t block) {
+JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_t history,
+                                                std::uint64_t* added) {
   const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
-  std::uint64_t& nonzero = (*nonzero_)[static_cast<std::size_t>(block)];
+  std::uint64_t nonzero = history;
   auto is_nonzero = [&](int k) { return (nonzero >> k & 1) != 0; };
+  auto done = [&](Step step) {
+    *added = nonzero & ~history;
+    return step;
+  };
   int k = scan_.ss;
   if (eob_run_ == 0) {
     for (; k <= scan_.se; ++k) {
       int run_size;
-      if (!Symbol(ac, &run_size)) return Step::kFail;
+      if (!Symbol(ac, &run_size)) return done(Step::kFail);
       int run = run_size >> 4;
       const int bits = run_size & 15;
       if (bits != 0) {
-        if (bits != 1) return Step::kFail;
+        if (bits != 1) return done(Step::kFail);
         Bits(1);
       } else if (run != 15) {
         eob_run_ = (1u << run) + Bits(run);
@@ -653,7 +665,7 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_
         ++k;
       } while (k <= scan_.se);
       if (bits != 0) {
-        if (k > scan_.se) return Step::kFail;
+        if (k > scan_.se) return done(Step::kFail);
         nonzero |= std::uint64_t{1} << k;
       }
     }
@@ -664,7 +676,73 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_
     }
     --eob_run_;
   }
-  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+  return done(bits_ < padded_ ? Step::kFail : Step::kGoOn);
+}
+
+// The block of an MCU of the current AC scan, which holds one component.
+std::uint64_t JpegDecodeCheck::BlockOfScanMcu(std::uint32_t mcu) const {
+  const std::size_t c = scan_.component[0];
+  return block_base_[c] + std::uint64_t{mcu / scan_across_} * blocks_across_[c] + mcu % scan_across_;
+}
+
+std::uint64_t JpegDecodeCheck::BandMask() const {
+  const std::uint64_t below_end = scan_.se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (scan_.se + 1)) - 1;
+  return below_end & ~((std::uint64_t{1} << scan_.ss) - 1);
+}
+
+void JpegDecodeCheck::NoteAdded(std::uint64_t block, std::uint64_t added) {
+  if (!logging_) {
+    (*nonzero_)[static_cast<std::size_t>(block)] |= added;
+    return;
+  }
+  if (added == 0) return;
+  logged_.push_back(Added{block, added});
+  if (logged_.size() > kLoggedMost) OwnHistory();
+}
+
+// Broken in an AC refinement scan: the blocks of the recent marks' MCUs get
+// back the history from before the scan, in a copy of this check's own.
+void JpegDecodeCheck::RewindHistory() {
+  const std::uint64_t count = std::min<std::uint64_t>(recent_count_, kRecentMarks);
+  if (count == 0 || recent_added_.size() != kRecentMarks) return;
+  auto own = std::make_shared<std::vector<std::uint64_t>>(*nonzero_);
+  auto added = std::make_shared<std::vector<std::uint64_t>>();
+  added->reserve(static_cast<std::size_t>(count));
+  const std::uint64_t first = recent_count_ - count;
+  for (std::uint64_t i = first; i < recent_count_; ++i) {
+    const std::size_t slot = static_cast<std::size_t>(i % kRecentMarks);
+    (*own)[static_cast<std::size_t>(BlockOfScanMcu(recent_[slot].mcu))] &= ~recent_added_[slot];
+    added->push_back(recent_added_[slot]);
+  }
+  rewound_from_ = recent_[static_cast<std::size_t>(first % kRecentMarks)].mcu;
+  nonzero_ = std::move(own);
+  rewound_added_ = std::move(added);
+  rewound_ = true;
+}
+
+// A Resume in a rewound scan takes a history of its own: the shared one with
+// what the first run added before the Resume's mark, and its own additions.
+void JpegDecodeCheck::OwnHistory() {
+  auto own = std::make_shared<std::vector<std::uint64_t>>(*nonzero_);
+  for (std::uint32_t mcu = rewound_from_; mcu < resumed_from_; ++mcu) {
+    (*own)[static_cast<std::size_t>(BlockOfScanMcu(mcu))] |= (*rewound_added_)[mcu - rewound_from_];
+  }
+  for (const Added& entry : logged_) (*own)[static_cast<std::size_t>(entry.block)] |= entry.bits;
+  nonzero_ = std::move(own);
+  logged_.clear();
+  logging_ = false;
+  rewound_ = false;
+}
+
+void JpegDecodeCheck::StopRecordingMarks() {
+  if (recording_ && !rewound_ && ac_refinement_scan()) RewindHistory();
+  recording_ = false;
+  recent_.clear();
+  recent_.shrink_to_fit();
+  recent_added_.clear();
+  recent_added_.shrink_to_fit();
+  row_marks_.clear();
+  row_marks_.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------------------
@@ -692,18 +770,24 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   // that no trial sees the coefficients of another. Trials resumed in a first
   // AC scan share it there (that scan only adds to it): the search confirms
   // what they find by decoding the joined picture afresh.
-  const bool shared_scan = resuming_ && ac_first_scan();
+  // Trials resumed in a refinement scan read the shared history and keep
+  // what they add apart (see logged_).
+  const bool shared_scan = resuming_ && (ac_first_scan() || logging_);
   resuming_ = false;
   if (frame_.progressive && scan_.ss > 0 && nonzero_.use_count() > 1 && !shared_scan) {
     nonzero_ = std::make_shared<std::vector<std::uint64_t>>(*nonzero_);
   }
-  const bool activities = every_scan_ && ac_first_scan();
+  const bool activities = every_scan_ && frame_.progressive && scan_.ss > 0;
   if (activities && !shared_scan) activity_ = std::make_shared<std::vector<std::uint16_t>>(scan_mcus_);
-  // Marks serve joins and intact rows, which only the first scan has (of a
+  // Marks serve joins and intact rows, which the first scan has (of a
   // sequential frame, or a progressive frame's DC scan, which gives every
-  // block its DC); elsewhere they would cost a store per block.
+  // block its DC), and, where a search for a continuation asks, every scan of
+  // a progressive frame; elsewhere they would cost a store per block.
   const bool record = recording_ && ((scans_complete_ == 0 && (!frame_.progressive || scan_.ss == 0)) ||
-                                     activities);
+                                     (every_scan_ && frame_.progressive));
+  const bool refinement = ac_refinement_scan();
+  if (record && refinement && recent_added_.size() != kRecentMarks) recent_added_.assign(kRecentMarks, 0);
+  const std::uint64_t band = refinement ? BandMask() : 0;
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
     if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
@@ -761,7 +845,12 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
             *activity = 0;
             step = AcFirst(i, block, activity);
           } else {
-            step = AcRefine(i, block);
+            const std::uint64_t history = (*nonzero_)[static_cast<std::size_t>(block)];
+            std::uint64_t added = 0;
+            step = AcRefine(i, history, &added);
+            NoteAdded(block, added);
+            if (record) recent_added_[static_cast<std::size_t>((recent_count_ - 1) % kRecentMarks)] = added;
+            if (activities) (*activity_)[mcu] = RefinementActivity(history & band, added);
           }
         }
       }
@@ -772,11 +861,16 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
     }
     ++mcus_decoded_;
   }
+  if (logging_) OwnHistory();  // the next scans read what this one added
   std::uint64_t marker;
   if (!EndOfInterval(&marker)) {
     return Fail(FailurePosition(), "the scan's data does not end where its MCUs do");
   }
   if (eob_run_ > 0) return Fail(marker, "an end-of-band run past the scan");
+  if (!PaddedWithOnes()) {
+    if (require_ones_padding_) return Fail(marker, "the scan is not padded with one bits");
+    scans_padded_with_ones_ = false;
+  }
   for (int i = 0; i < scan_.count; ++i) {
     const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
     if (scan_.ss == 0) dc_coded_[c] = true;
@@ -883,6 +977,13 @@ DecodeResult JpegDecodeCheck::Resume(const McuMark& mark, const std::vector<Stre
     stream_end_ += piece.size;
   }
   while (!row_marks_.empty() && row_marks_.back().mcu >= mark.mcu) row_marks_.pop_back();
+  if (ac_refinement_scan()) {
+    if (recording_ && !rewound_) RewindHistory();
+    if (rewound_ && mark.mcu < rewound_from_) return Fail(0, "no coefficient history kept for the mark");
+    logging_ = rewound_;
+    resumed_from_ = mark.mcu;
+    logged_.clear();
+  }
   recent_count_ = 0;
   mcus_decoded_ = mcus_before_scan_ + mark.mcu;
   mcus_total_ = mcus_before_scan_ + scan_mcus_;

@@ -80,13 +80,16 @@ class JpegDecodeCheck {
   void RecordInEveryScan() { every_scan_ = true; }
 
   // Trials of continuations need no marks: copies for them skip keeping any.
-  void StopRecordingMarks() {
-    recording_ = false;
-    recent_.clear();
-    recent_.shrink_to_fit();
-    row_marks_.clear();
-    row_marks_.shrink_to_fit();
-  }
+  // Broken in a refinement scan of AC coefficients, the copy first takes the
+  // coefficient history back to what it was at its oldest recent mark, where
+  // a Resume from any of them needs it.
+  void StopRecordingMarks();
+
+  // Every encoder pads a scan's last byte with one bits; a continuation of a
+  // picture whose scans all did must too (foreign bytes that decode to the
+  // end of a scan do so with any bits).
+  bool scans_padded_with_ones() const { return scans_padded_with_ones_; }
+  void RequireOnesPadding() { require_ones_padding_ = true; }
 
   const FrameLayout& frame() const { return frame_; }
   // The scan the last run ended in: its header's offset, whether its MCUs are
@@ -126,12 +129,24 @@ class JpegDecodeCheck {
   std::vector<std::int32_t>& dc_values() { return *dc_values_; }
   std::uint32_t dc_rows() const { return dc_rows_; }
 
-  // With RecordInEveryScan, in a progressive frame's first AC scans: the
-  // activity of each block of the scan last reached (the sizes of its
-  // coefficients summed), by its index in the scan; shared like the DC values.
+  // With RecordInEveryScan, in a progressive frame's AC scans: the activity
+  // of each block of the scan last reached, by its index in the scan; shared
+  // like the DC values. In a first scan of a band the sizes of its
+  // coefficients summed; in a refinement scan the coefficients it makes
+  // nonzero.
   bool ac_first_scan() const { return frame_.progressive && scan_.ss > 0 && scan_.ah == 0; }
+  bool ac_refinement_scan() const { return frame_.progressive && scan_.ss > 0 && scan_.ah != 0; }
+  bool dc_refinement_scan() const { return frame_.progressive && scan_.ss == 0 && scan_.ah != 0; }
   std::vector<std::uint16_t>& activity() { return *activity_; }
   const std::vector<std::uint16_t>& activity() const { return *activity_; }
+  // A refinement scan's activity of a block holds two counts: the
+  // coefficients the scan makes nonzero, and those of its band that were
+  // nonzero before it (each of which the scan gives a correction bit).
+  static std::uint16_t RefinementActivity(std::uint64_t before, std::uint64_t added) {
+    return static_cast<std::uint16_t>(Count(added) | Count(before) << 8);
+  }
+  static int MadeNonzero(std::uint16_t activity) { return activity & 0xFF; }
+  static int NonzeroBefore(std::uint16_t activity) { return activity >> 8; }
 
  private:
   static constexpr int kAcLookahead = 10;  // bits of the AC lookup
@@ -203,13 +218,22 @@ class JpegDecodeCheck {
   McuMark MarkHere(std::uint32_t mcu) const;
   std::uint64_t FailurePosition() const;
   bool EndOfInterval(std::uint64_t* marker);
+  bool PaddedWithOnes() const;  // the bits left before the marker
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
   bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);
-  Step AcRefine(int scan_component, std::uint64_t block);
+  // `history`: the block's coefficients already nonzero; `added` gets those
+  // the scan makes nonzero, also where it fails.
+  Step AcRefine(int scan_component, std::uint64_t history, std::uint64_t* added);
+  std::uint64_t BlockOfScanMcu(std::uint32_t mcu) const;
+  std::uint64_t BandMask() const;  // the coefficients of the scan's band
+  static int Count(std::uint64_t bits) { return __builtin_popcountll(bits); }
+  void NoteAdded(std::uint64_t block, std::uint64_t added);
+  void RewindHistory();
+  void OwnHistory();
   void RecordDc(int component, std::uint32_t row, std::uint32_t column, std::int32_t value);
 
   const std::vector<StreamPiece>* pieces_ = nullptr;
@@ -267,6 +291,8 @@ class JpegDecodeCheck {
   // or foreign bytes decode to with the usual tables but pictures never have.
   std::array<std::uint32_t, 4> dense_blocks_{};  // by component of the scan
 
+  bool scans_padded_with_ones_ = true;
+  bool require_ones_padding_ = false;
   bool recording_ = true;
   bool every_scan_ = false;
   bool resuming_ = false;  // the scan data a Resume goes on in
@@ -282,6 +308,28 @@ class JpegDecodeCheck {
   // Progressive: per block, which coefficients are already nonzero; shared
   // by copies until one decodes AC coefficients.
   std::shared_ptr<std::vector<std::uint64_t>> nonzero_;
+  // In an AC refinement scan, with marks: the coefficients each MCU's block
+  // made nonzero, by the slot of its mark in `recent_`, so that the history
+  // can be taken back to a mark.
+  std::vector<std::uint64_t> recent_added_;
+  // After RewindHistory: the blocks from MCU `rewound_from_` of the scan on
+  // hold the history from before the scan, and `rewound_added_` what the
+  // first run added to each of them, from that MCU on.
+  bool rewound_ = false;
+  std::uint32_t rewound_from_ = 0;
+  std::shared_ptr<const std::vector<std::uint64_t>> rewound_added_;
+  // A Resume in a rewound scan leaves the shared history as it is and keeps
+  // its own additions here (a block is read before it is added to, once a
+  // scan), until it goes on past the scan or past kLoggedMost of them and
+  // takes a history of its own.
+  struct Added {
+    std::uint64_t block;
+    std::uint64_t bits;
+  };
+  static constexpr std::size_t kLoggedMost = 4096;
+  bool logging_ = false;
+  std::uint32_t resumed_from_ = 0;
+  std::vector<Added> logged_;
   std::shared_ptr<std::vector<std::uint16_t>> activity_;  // see activity()
   std::array<std::uint64_t, 4> block_base_{};  // first block of each component
   std::array<std::uint32_t, 4> blocks_across_{};

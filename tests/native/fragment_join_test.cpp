@@ -73,10 +73,10 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
     const Bytes picture = LoadFixture(c.picture);
     const Bytes other = LoadFixture(c.other);
     const Bytes unrelated = LoadFixture(c.unrelated);
-    // Breaks in refinement scans are not joined: those come back partial.
-    const std::size_t joinable = FirstRefinementScan(picture);
+    const std::size_t refinement = FirstRefinementScan(picture);
     int joined = 0, splits = 0;
-    int joinable_splits = 0, joinable_joined = 0;  // after unrelated bytes, before refinement
+    int unrelated_splits = 0, unrelated_joined = 0;  // after unrelated bytes
+    int refinement_splits = 0, refinement_joined = 0;  // of them, in refinement scans
     for (std::size_t split = 4096; split + 4096 < std::min(picture.size(), other.size());
          split += 5120) {
       SCOPED_TRACE(split);
@@ -101,21 +101,28 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
         } else {
           EXPECT_EQ(found.status, PictureStatus::kPartial);
         }
-        if (between == &different && split < joinable) {
-          ++joinable_splits;
-          joinable_joined += is_joined ? 1 : 0;
+        if (between == &different) {
+          ++unrelated_splits;
+          unrelated_joined += is_joined ? 1 : 0;
+          if (split >= refinement) {
+            ++refinement_splits;
+            refinement_joined += is_joined ? 1 : 0;
+          }
         }
         ++splits;
       }
     }
     // Another picture's bytes with the same tables may decode on past the
     // break for longer than the cuts reach back; unrelated ones are told at
-    // once, and every such split is joined (breaks in refinement scans are
-    // not).
-    EXPECT_EQ(joinable_joined, joinable_splits);
-    std::cout << c.picture << ": " << joined << " of " << splits << " joined, " << joinable_joined
-              << " of the " << joinable_splits
-              << " breaks after unrelated bytes before any refinement scan\n";
+    // once, and every such split is joined, in refinement scans too (more
+    // than half of a progressive picture's bytes).
+    EXPECT_EQ(unrelated_joined, unrelated_splits);
+    if (refinement < picture.size()) {
+      EXPECT_GT(refinement_splits, unrelated_splits / 2);
+    }
+    std::cout << c.picture << ": " << joined << " of " << splits << " joined, " << unrelated_joined
+              << " of the " << unrelated_splits << " breaks after unrelated bytes ("
+              << refinement_joined << " of " << refinement_splits << " in refinement scans)\n";
   }
 }
 
