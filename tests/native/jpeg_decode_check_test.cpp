@@ -259,3 +259,58 @@ TEST(JpegDecodeCheck, ProgressivePictureResumedInItsDcScanCompletesFromEveryCopy
 }
 
 }  // namespace
+
+// A progressive picture broken halfway into each of its refinement scans
+// (of the DC and of AC bands) goes on over its second fragment to the end of
+// image from its oldest, a middle and its newest mark before the split,
+// from two copies each, and from a copy that kept its marks: an AC
+// refinement scan reads the coefficients earlier scans made nonzero, so each
+// must see the history as it stood at its mark, not as the first run left it.
+TEST(JpegDecodeCheck, ProgressivePictureResumedInARefinementScanCompletesFromEveryMark) {
+  const Bytes filler = LoadFixture("baseline.jpg");
+  for (const char* name : {"progressive.jpg", "progressive-restart.jpg", "grey-progressive.jpg"}) {
+    const Bytes bytes = LoadFixture(name);
+    std::vector<std::size_t> scans;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+    }
+    int refinement_scans = 0;
+    for (std::size_t n = 0; n < scans.size(); ++n) {
+      const std::size_t header = scans[n];
+      const std::size_t approximation = header + 5 + 2 * bytes[header + 4] + 2;
+      if (bytes[approximation] >> 4 == 0) continue;
+      ++refinement_scans;
+      const bool dc = bytes[approximation - 2] == 0;
+      SCOPED_TRACE(std::string(name) + (dc ? " DC" : " AC") + " refinement scan " + std::to_string(n));
+      const std::size_t end = n + 1 < scans.size() ? scans[n + 1] : bytes.size();
+      const std::size_t split = (header + end) / 2;
+      Bytes drive = Cut(bytes, split);
+      drive.insert(drive.end(), filler.begin() + 1000, filler.begin() + 1000 + 8192);
+      JpegDecodeCheck check;
+      check.RecordInEveryScan();
+      ASSERT_EQ(Check(drive, &check).verdict, DecodeVerdict::kDamaged);
+      ASSERT_EQ(check.scans_complete(), static_cast<int>(n)) << "broken in the scan split";
+      EXPECT_EQ(dc ? check.dc_refinement_scan() : check.ac_refinement_scan(), true);
+      std::vector<McuMark> before;
+      for (const McuMark& mark : check.RecentMarks()) {
+        if (mark.byte < split) before.push_back(mark);
+      }
+      ASSERT_GE(before.size(), 3u) << "the refinement scan keeps marks";
+      JpegDecodeCheck base = check;
+      base.StopRecordingMarks();
+      for (const McuMark& mark : {before.front(), before[before.size() / 2], before.back()}) {
+        SCOPED_TRACE("from MCU " + std::to_string(mark.mcu));
+        const std::vector<StreamPiece> pieces = {{drive.data() + mark.byte, split - mark.byte},
+                                                 {bytes.data() + split, bytes.size() - split}};
+        for (const JpegDecodeCheck* from : {&base, &base, &check}) {
+          JpegDecodeCheck trial = *from;
+          const DecodeResult joined = trial.Resume(mark, pieces);
+          EXPECT_EQ(joined.verdict, DecodeVerdict::kComplete) << joined.reason;
+          EXPECT_EQ(joined.end, bytes.size() - mark.byte);
+          EXPECT_EQ(joined.mcus_decoded, joined.mcus_total);
+        }
+      }
+    }
+    EXPECT_GE(refinement_scans, 2) << name;
+  }
+}
