@@ -129,6 +129,16 @@ std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uin
   return at;
 }
 
+std::uint64_t ForeignSectorIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
+                              std::uint64_t to) {
+  for (std::uint64_t at = (from + kSector - 1) / kSector * kSector;
+       at < to && at + kSector <= bytes.size(); at += kSector) {
+    const ByteSpan sector{bytes.data() + at, kSector};
+    if (Repetitive(sector) || !EntropyCoded(sector)) return at;
+  }
+  return 0;
+}
+
 bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
                  std::uint64_t decoded_mcus) {
   const FrameLayout& frame = joined.frame();
@@ -258,6 +268,21 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::vector<McuMark> marks = check.RecentMarks();
   if (marks.empty()) return false;
 
+  // A DC refinement scan decodes any bytes at a bit a block, so a first
+  // fragment cut a sector short (or long) and a continuation begun a sector
+  // early (or late) decode as the picture does: the seam cannot be told
+  // from the data. Its only cut is where the bytes given end, at the scan's
+  // first sector of foreign bytes (see ForeignSectorIn), and the drive's
+  // sector there must be foreign too.
+  if (dc_refinement) {
+    const std::uint64_t end = first.size();
+    if (end % kSector != 0 || break_at != end ||
+        ForeignSectorIn(first, check.scan_header(), end) != 0) {
+      return false;
+    }
+    const ByteSpan next = drive.Bytes(origin + end, kSector);
+    if (next.size < kSector || !(Repetitive(next) || !EntropyCoded(next))) return false;
+  }
   // The first fragment ends on a sector boundary near the break.
   std::vector<Cut> cuts;
   const std::uint64_t highest = std::min<std::uint64_t>(
@@ -269,6 +294,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       if (mark.byte < end) before = &mark;
     }
     if (before != nullptr) cuts.push_back(Cut{end, *before});
+    if (dc_refinement) break;
   }
   if (cuts.empty()) return false;
 

@@ -49,6 +49,12 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 // break's other place; else 0.
 std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uint64_t break_at);
 
+// The first sector boundary from `from` to `to` in `bytes` whose sector is
+// of one pattern or holds a marker that no scan's data has: where foreign
+// bytes begin that any decoding would take (a DC refinement scan's); else 0.
+std::uint64_t ForeignSectorIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
+                              std::uint64_t to);
+
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the
 // rows above it; only blocks of the first `decoded_mcus` MCUs count.

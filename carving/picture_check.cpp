@@ -155,17 +155,23 @@ CheckedPicture PictureChecks::RepairWith(const Waiting& candidate, DriveBytes& d
     }
     // Decoding may have gone on over a run of zeros or of one pattern after
     // the break: the picture is tried again as ending where the run begins.
-    const std::uint64_t run = RepeatedRunBefore(first, result.end);
-    if (run > check.frame().frame_header) {
-      const std::vector<std::uint8_t> before_run(first.begin(),
-                                                 first.begin() + static_cast<std::ptrdiff_t>(run));
+    // A DC refinement scan (a bit a block) decodes any bytes, to its end: the
+    // picture is tried as ending at the scan's first sector of foreign bytes.
+    auto join_before = [&](std::uint64_t end) {
+      if (end <= check.frame().frame_header) return false;
+      const std::vector<std::uint8_t> before(first.begin(),
+                                             first.begin() + static_cast<std::ptrdiff_t>(end));
       JpegDecodeCheck shorter;
       shorter.RecordInEveryScan();
-      const DecodeResult cut = shorter.Run({StreamPiece{before_run.data(), before_run.size()}});
-      if (cut.verdict == DecodeVerdict::kDamaged && cut.mcus_total > 0 &&
-          Join(candidate.offset, before_run, shorter, cut, drive, trials, &checked)) {
-        return checked;
-      }
+      const DecodeResult cut = shorter.Run({StreamPiece{before.data(), before.size()}});
+      return cut.verdict == DecodeVerdict::kDamaged && cut.mcus_total > 0 &&
+             Join(candidate.offset, before, shorter, cut, drive, trials, &checked);
+    };
+    const std::uint64_t run = RepeatedRunBefore(first, result.end);
+    if (join_before(run)) return checked;
+    if (check.dc_refinement_scan()) {
+      const std::uint64_t foreign = ForeignSectorIn(first, check.scan_header(), result.end);
+      if (foreign != run && join_before(foreign)) return checked;
     }
     double share = 0;
     if (IntactPart(check, first, result.end, &checked.bytes, &share)) {

@@ -148,14 +148,14 @@ TEST(CarveDecode, SplitPhotosComeBackWholeAndNothingFalseIsCalledWhole) {
 // block and those past 4 MiB by the double indirect too (one of them
 // progressive); on ext2 of 1 KiB blocks each lies in 8 to 12 pieces; on FAT32
 // one lies in three pieces; on NTFS the rest of two lies 15 MB before their
-// start; on a FAT32 card four progressive photos broke inside AC scans (the
-// luminance's high band, a chrominance's band with restarts, the luminance's
-// first refinement, and its last with restarts).
+// start; on a FAT32 card five progressive photos broke inside chosen scans
+// (the luminance's high band, a chrominance's band with restarts, the
+// luminance's first refinement, its last with restarts, the DC refinement).
 TEST(CarveDecode, CameraSizedPhotosInPiecesComeBackWhole) {
   if (kLargeCards.empty()) GTEST_SKIP() << "the large drives are left to the optimised build";
   CheckDrives(
       kLargeCards,
-      {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}, {"progressive", 4}});
+      {{"fat32", 1}, {"ext3", 5}, {"ext2", 2}, {"ntfs", 2}, {"exfat", 1}, {"progressive", 5}});
 }
 
 // The damaged photo's intact rows are a picture of their own: the top of

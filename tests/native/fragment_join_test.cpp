@@ -127,3 +127,53 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
 }
 
 }  // namespace
+
+// A DC refinement scan takes one bit a block, so any bytes decode there, up
+// to the scan's end: a split inside it is found from the foreign bytes that
+// follow (one pattern over and over, as a file's filler, here shorter than
+// what is left of the large picture's scan, so that decoding runs on past
+// it), and the picture's rest is taken only where the scan ends exactly and
+// every later scan decodes; another picture's rest never is.
+TEST(FragmentJoin, ASplitInTheDcRefinementScanIsJoinedAfterFillerAndNeverOnAnotherPicture) {
+  struct Case {
+    const char* picture;
+    const char* other;
+  };
+  const Bytes filler(1024, 'k');
+  const Bytes zeros(4096, 0);
+  const Bytes unrelated = LoadFixture("baseline-other.jpg");
+  // Another picture's entropy-coded data, which passes for a scan's.
+  const Bytes different(unrelated.begin() + 16384, unrelated.begin() + 16384 + 8192);
+  for (const Case& c : {Case{"progressive.jpg", "progressive-other.jpg"},
+                        Case{"progressive-restart.jpg", "progressive-restart-other.jpg"},
+                        Case{"large-progressive.jpg", "large-progressive-other.jpg"}}) {
+    SCOPED_TRACE(c.picture);
+    const Bytes picture = LoadFixture(c.picture);
+    const Bytes other = LoadFixture(c.other);
+    // The DC refinement scan: the first refinement scan with a DC band.
+    std::size_t begin = 0, end = 0;
+    for (std::size_t i = FirstRefinementScan(picture); i + 1 < picture.size(); ++i) {
+      if (picture[i] != 0xFF || picture[i + 1] != 0xDA) continue;
+      if (begin != 0) {
+        end = i;
+        break;
+      }
+      if (picture[i + 5 + 2 * picture[i + 4]] == 0) begin = i;
+    }
+    ASSERT_LT(begin, end);
+    const std::size_t split = (begin + end) / 2 / 512 * 512;
+    ASSERT_GT(split, begin);
+    const Bytes head(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(split));
+    const Bytes rest(picture.begin() + static_cast<std::ptrdiff_t>(split), picture.end());
+    const Bytes others_rest(other.begin() + static_cast<std::ptrdiff_t>(split), other.end());
+
+    const CheckedPicture found = Repaired(Joined({&head, &filler, &different, &rest, &zeros}));
+    EXPECT_EQ(found.status, PictureStatus::kJoined);
+    EXPECT_EQ(found.bytes, picture);
+    for (const Bytes* after : {&filler, &zeros}) {
+      const CheckedPicture false_one = Repaired(Joined({&head, after, &others_rest, &zeros}));
+      EXPECT_NE(false_one.status, PictureStatus::kJoined);
+      EXPECT_NE(false_one.status, PictureStatus::kComplete);
+    }
+  }
+}
