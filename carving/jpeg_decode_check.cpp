@@ -979,7 +979,9 @@ DecodeResult JpegDecodeCheck::Resume(const McuMark& mark, const std::vector<Stre
   while (!row_marks_.empty() && row_marks_.back().mcu >= mark.mcu) row_marks_.pop_back();
   if (ac_refinement_scan()) {
     if (recording_ && !rewound_) RewindHistory();
-    if (rewound_ && mark.mcu < rewound_from_) return Fail(0, "no coefficient history kept for the mark");
+    if (rewound_ && (mark.mcu < rewound_from_ || mark.mcu - rewound_from_ >= rewound_added_->size())) {
+      return Fail(0, "no coefficient history kept for the mark");
+    }
     logging_ = rewound_;
     resumed_from_ = mark.mcu;
     logged_.clear();

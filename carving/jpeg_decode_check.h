@@ -75,8 +75,9 @@ class JpegDecodeCheck {
   // result's positions and MCU counts are those of the resumed run.
   DecodeResult Resume(const McuMark& mark, const std::vector<StreamPiece>& pieces);
 
-  // Marks and block activities in a progressive frame's AC scans too, where
-  // a search for a continuation needs them (the first look does without).
+  // Marks in every scan of a progressive frame, and block activities in its
+  // AC scans, where a search for a continuation needs them (the first look
+  // does without).
   void RecordInEveryScan() { every_scan_ = true; }
 
   // Trials of continuations need no marks: copies for them skip keeping any.
