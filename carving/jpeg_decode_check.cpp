@@ -29,6 +29,9 @@ bool HasByteFF(std::uint64_t word) {
   return ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
 }
 
+// The plain bytes (no FF, in the piece) QuickAcCodes needs ahead of it.
+constexpr std::ptrdiff_t kPlainAhead = 16;
+
 // What the bit reader holds after a fill that found `held` bits: it fills
 // whole bytes while it holds 56 bits or fewer.
 int HeldAfterFill(int held) { return held + ((64 - held) & ~7); }
@@ -643,14 +646,16 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   Quick outcome = Quick::kLeft;
   const std::uint8_t* plain_end = plain_end_;
   while (k < 64) {
-    if (plain_end - next < 8) {
+    // Sixteen plain bytes: eight to fill from, and those the bit reader may
+    // have filled past them by the end of this turn (53 bits on, at most).
+    if (plain_end - next < kPlainAhead) {
       // Looked for a little way at a time: a piece of zeros has no FF at all.
       const std::uint8_t* const from = std::max(plain_end, next);
       const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
       const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
       plain_end = ff != nullptr ? ff : from + look;
       plain_end_ = plain_end;
-      if (plain_end - next < 8) break;
+      if (plain_end - next < kPlainAhead) break;
     }
     const std::uint64_t word = BigEndianWord(next);
     accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
@@ -740,9 +745,9 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
     ++codes;
   }
   // The bit reader as it would be: `held` bits from here, its cursor after
-  // the last byte it would have filled. Where it filled inside the last code
-  // or run, that is up to two bytes past this accumulator's, which the last
-  // look ahead found plain ones of this piece.
+  // the last byte it would have filled. Where it filled after this
+  // accumulator's last fill, that is a few bytes past this accumulator's,
+  // among the sixteen the last turn found plain ones of this piece.
   while (bits < held) {
     const std::uint64_t byte = *next++;
     accumulator |= bits <= 56 ? byte << (56 - bits) : byte >> (bits - 56);
