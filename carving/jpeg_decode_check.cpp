@@ -593,16 +593,18 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
     if (bits < 16) {
       put_back();
       Fill();
-      // Past the FF that stopped the quick way, it takes over again.
-      const Quick again = cursor_ != nullptr && cursor_ >= plain_end_
-                              ? QuickAcCodes(table, &k, &codes)
-                              : Quick::kLeft;
-      if (again != Quick::kLeft) {
-        *codes_before_end = codes;
-        return again == Quick::kEnded;
+      // Past the FF that stopped the quick way, it takes over again; where
+      // it leaves, the bit reader may want to fill again before a code.
+      if (cursor_ != nullptr && cursor_ >= plain_end_) {
+        const Quick again = QuickAcCodes(table, &k, &codes);
+        if (again != Quick::kLeft) {
+          *codes_before_end = codes;
+          return again == Quick::kEnded;
+        }
+        take_up();
+        continue;
       }
       take_up();
-      if (k >= 64) break;
     }
     AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
     if (code.length <= bits) {
