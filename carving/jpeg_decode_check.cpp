@@ -249,6 +249,7 @@ JpegDecodeCheck::AcCode JpegDecodeCheck::AcCodeOf(int symbol, int code_length) {
 // as the AC lookahead gives it.
 void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
   constexpr std::uint32_t kWindow = (1u << kAcRunBits) - 1;
+  table->runs.resize(kWindow + 1);
   for (std::uint32_t value = 0; value <= kWindow; ++value) {
     std::uint32_t length = 0, codes = 0, starts = 0;
     int advance = 0;
@@ -271,7 +272,6 @@ void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
     table->runs[value] = length | (ends_block ? AcRun::kEndsBlock : 0) | codes << 5 |
                          static_cast<std::uint32_t>(reach - 1) << 9 | starts << 15;
   }
-  table->runs_made = true;
 }
 
 // Fills when the careful way (code, then bits) would have filled, so that the
@@ -531,7 +531,7 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
   if (!frame_.progressive) {
     for (std::uint8_t i = 0; i < count; ++i) {  // tables defined before the frame header
       const std::size_t ac = 4u + scan.ac_table[i];
-      if (!Table(ac).runs_made) MakeAcRuns(&OwnTable(ac));
+      if (Table(ac).runs.empty()) MakeAcRuns(&OwnTable(ac));
     }
   }
   scan_ = scan;

@@ -176,8 +176,9 @@ class JpegDecodeCheck {
     std::array<std::uint16_t, 512> fast{};  // 9-bit lookahead: length << 8 | symbol
     // AC tables: the code at the top of a kAcLookahead-bit lookahead.
     std::array<AcCode, 1u << kAcLookahead> ac{};
-    bool runs_made = false;  // sequential frames only
-    std::array<std::uint32_t, 1u << kAcRunBits> runs{};  // see AcRun
+    // See AcRun: 1 << kAcRunBits of them, made for sequential frames only
+    // (apart, so that the tables of progressive ones stay small).
+    std::vector<std::uint32_t> runs;
     std::array<std::int32_t, 18> max_code{};
     std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
     std::array<std::uint8_t, 256> symbols{};
