@@ -1,6 +1,7 @@
 #include "carving/jpeg_decode_check.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +28,13 @@ bool HasByteFF(std::uint64_t word) {
   const std::uint64_t inverted = ~word;
   return ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
 }
+
+// The plain bytes (no FF, in the piece) QuickAcCodes needs ahead of it.
+constexpr std::ptrdiff_t kPlainAhead = 16;
+
+// What the bit reader holds after a fill that found `held` bits: it fills
+// whole bytes while it holds 56 bits or fewer.
+int HeldAfterFill(int held) { return held + ((64 - held) & ~7); }
 
 }  // namespace
 
@@ -78,7 +86,7 @@ void JpegDecodeCheck::PlaceCursor(std::uint64_t position) {
     ++piece_;
   }
   if (piece_ == pieces_->size()) {
-    piece_data_ = cursor_ = cursor_end_ = nullptr;
+    piece_data_ = cursor_ = cursor_end_ = plain_end_ = nullptr;
     cursor_base_ = stream_end_;
     return;
   }
@@ -87,6 +95,7 @@ void JpegDecodeCheck::PlaceCursor(std::uint64_t position) {
   cursor_base_ = piece_start_[piece_];
   cursor_ = piece.data + (position - cursor_base_);
   cursor_end_ = piece.data + piece.size;
+  plain_end_ = cursor_;
 }
 
 std::uint64_t JpegDecodeCheck::CursorPosition() const {
@@ -234,6 +243,35 @@ JpegDecodeCheck::AcCode JpegDecodeCheck::AcCodeOf(int symbol, int code_length) {
     code.advance = static_cast<std::uint8_t>(size > 10 ? 64 : run + 1);
   }
   return code;
+}
+
+// The runs of codes for every value of the next kAcRunBits bits, each code
+// as the AC lookahead gives it.
+void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
+  constexpr std::uint32_t kWindow = (1u << kAcRunBits) - 1;
+  table->runs.resize(kWindow + 1);
+  for (std::uint32_t value = 0; value <= kWindow; ++value) {
+    std::uint32_t length = 0, codes = 0, starts = 0;
+    int advance = 0;
+    bool ends_block = false;
+    while (length < kAcRunBits && !ends_block) {
+      // The code at `length` as the lookahead gives it, with zeros past the
+      // window: it is the code there where it ends inside the window.
+      const std::uint32_t ahead = (value << length & kWindow) >> (kAcRunBits - kAcLookahead);
+      const AcCode code = table->ac[ahead];
+      if (code.length == kLongCode || code.length > kAcRunBits - length) break;
+      starts |= 1u << length;
+      length += code.length;
+      advance = std::min(advance + code.advance, 255);
+      ends_block = code.advance == 0;
+      if (!ends_block) ++codes;
+    }
+    // One more for an end of block: a run that ends the block at the 64th
+    // coefficient is not taken, since the block ends there without one.
+    const int reach = length == 0 ? 64 : std::min(advance + (ends_block ? 1 : 0), 64);
+    table->runs[value] = length | (ends_block ? AcRun::kEndsBlock : 0) | codes << 5 |
+                         static_cast<std::uint32_t>(reach - 1) << 9 | starts << 15;
+  }
 }
 
 // Fills when the careful way (code, then bits) would have filled, so that the
@@ -410,6 +448,8 @@ const char* JpegDecodeCheck::ReadTables(std::uint64_t position, std::uint32_t le
       code <<= 1;
     }
     table.defined = true;
+    // Progressive frames decode no sequential block.
+    if (table_class == 1 && !(have_frame_ && frame_.progressive)) MakeAcRuns(&table);
     at += 17 + total;
   }
   return at == end ? nullptr : "a wrong Huffman table";
@@ -495,6 +535,12 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
   }
   if (count > 1 && blocks_in_mcu > 10) return "more than 10 blocks in an MCU";
 
+  if (!frame_.progressive) {
+    for (std::uint8_t i = 0; i < count; ++i) {  // tables defined before the frame header
+      const std::size_t ac = 4u + scan.ac_table[i];
+      if (Table(ac).runs.empty()) MakeAcRuns(&OwnTable(ac));
+    }
+  }
   scan_ = scan;
   scan_header_ = position;
   if (count > 1 || frame_.components == 1) {
@@ -526,11 +572,19 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
 }
 
 // The AC codes of a sequential block, to its end; false for an invalid code
-// or one past the 64th coefficient. The check spends most of its time here.
+// or one past the 64th coefficient. The check spends most of its time here:
+// QuickAcCodes takes the codes while the bytes ahead are plain ones, the
+// loop below the rest.
 // The accumulator is held in locals, which compilers keep in registers (the
 // members they would store and load again at every code), and put back where
 // the members' functions take over.
 bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_end) {
+  int codes = 0;  // of them, those other than the end of block
+  int k = 1;
+  const Quick quick = QuickAcCodes(table, &k, &codes);
+  *codes_before_end = codes;
+  if (quick != Quick::kLeft) return quick == Quick::kEnded;
+
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
   const auto put_back = [&] {
@@ -542,11 +596,21 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
     bits = bits_;
   };
   bool valid = true;
-  int codes = 0;
-  for (int k = 1; k < 64; ++codes) {
+  while (k < 64) {
     if (bits < 16) {
       put_back();
       Fill();
+      // Past the FF that stopped the quick way, it takes over again; where
+      // it leaves, the bit reader may want to fill again before a code.
+      if (cursor_ != nullptr && cursor_ >= plain_end_) {
+        const Quick again = QuickAcCodes(table, &k, &codes);
+        if (again != Quick::kLeft) {
+          *codes_before_end = codes;
+          return again == Quick::kEnded;
+        }
+        take_up();
+        continue;
+      }
       take_up();
     }
     AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
@@ -564,10 +628,151 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
       valid = false;
       break;
     }
+    ++codes;
   }
   put_back();
   *codes_before_end = codes;
   return valid;
+}
+
+// The block's AC codes from coefficient `k` on, read ahead of the bit reader:
+// its own accumulator is filled before every few codes, straight from the
+// piece, while the next eight bytes hold no FF. Where the bit reader would have
+// filled (before a code where it held fewer than 16 bits, before coefficient
+// bits where it held fewer than those) is followed in `held`, and the reader
+// is left as it would have been: the same bytes read, the same bits held. So
+// every verdict, end and mark comes out as from the loop in
+// SequentialAcCodes, which goes on where this one leaves (kLeft).
+JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at) {
+  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kLeft;
+  const std::uint8_t* const start = cursor_;
+  const std::uint8_t* next = cursor_;  // the next byte of this accumulator
+  std::uint64_t accumulator = accumulator_;
+  int bits = bits_;
+  int held = bits_;  // what the bit reader would hold
+  int k = *k_at;
+  int codes = *codes_at;
+  Quick outcome = Quick::kLeft;
+  const std::uint8_t* plain_end = plain_end_;
+  while (k < 64) {
+    // Sixteen plain bytes: eight to fill from, and those the bit reader may
+    // have filled past them by the end of this turn (53 bits on, at most).
+    if (plain_end - next < kPlainAhead) {
+      // Looked for a little way at a time: a piece of zeros has no FF at all.
+      const std::uint8_t* const from = std::max(plain_end, next);
+      const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
+      plain_end = ff != nullptr ? ff : from + look;
+      plain_end_ = plain_end;
+      if (plain_end - next < kPlainAhead) break;
+    }
+    const std::uint64_t word = BigEndianWord(next);
+    accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
+    next += (64 - bits) >> 3;
+    bits = HeldAfterFill(bits);
+
+    // Up to three runs on one fill: each takes 11 bits at most, of the 57
+    // the fill left at least; a code alone then has the 31 bits it may take.
+    // Where their codes begin is gathered (bit 15 + i: i bits after this
+    // fill's position), for the bit reader's fills to be followed once for
+    // all three: it fills at most once in 33 bits.
+    bool one_code = false;
+    std::uint64_t starts = 0;
+    int taken = 0;
+    for (int i = 0; i < 3 && k < 64; ++i) {
+      const std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+      const int reached = k + AcRun::Reach(run);
+      if (reached > 64) {  // past the 64th coefficient, or an end of block after it
+        one_code = true;
+        break;
+      }
+      const int length = AcRun::Length(run);
+      starts |= std::uint64_t{run & AcRun::kStarts} << taken;
+      taken += length;
+      accumulator <<= length;
+      codes += AcRun::Codes(run);
+      k = reached;
+      if ((run & AcRun::kEndsBlock) != 0) {
+        outcome = Quick::kEnded;
+        break;
+      }
+    }
+    // The bit reader fills at the first code that begins where it holds
+    // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
+    // first set bit left. Without a branch, which would be mispredicted
+    // once every few runs.
+    const std::uint64_t later = starts >> held;
+    const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
+    const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
+    held += ((49 + t) & ~7) * fills - taken;
+    bits -= taken;
+    if (outcome == Quick::kEnded) break;
+    if (!one_code) continue;
+
+    // One code, as LongAcCode would take it where the lookahead has none.
+    if (held < 16) held = HeldAfterFill(held);
+    AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
+    int code_length;
+    if (code.length != kLongCode) {
+      code_length = code.length - (code.symbol & 15);
+    } else {
+      int symbol = -1;
+      const auto code16 = static_cast<std::int32_t>(accumulator >> 48);
+      for (code_length = 10; code_length <= 16; ++code_length) {
+        const std::int32_t value = code16 >> (16 - code_length);
+        if (value <= table.max_code[static_cast<std::size_t>(code_length)]) {
+          symbol = table.symbols[static_cast<std::size_t>(
+              value + table.offset[static_cast<std::size_t>(code_length)])];
+          break;
+        }
+      }
+      if (symbol < 0) {
+        outcome = Quick::kFailed;  // no code of the table
+        break;
+      }
+      code = AcCodeOf(symbol, code_length);
+    }
+    const int size = code.symbol & 15;
+    if (code.length <= held) {
+      held -= code.length;
+    } else {
+      held -= code_length;
+      if (held < size) held = HeldAfterFill(held);
+      held -= size;
+    }
+    accumulator <<= code.length;
+    bits -= code.length;
+    if (code.advance == 0) {
+      outcome = Quick::kEnded;
+      break;
+    }
+    k += code.advance;
+    if (k > 64) {
+      outcome = Quick::kFailed;
+      break;
+    }
+    ++codes;
+  }
+  // The bit reader as it would be: `held` bits from here, its cursor after
+  // the last byte it would have filled. Where it filled after this
+  // accumulator's last fill, that is a few bytes past this accumulator's,
+  // among the sixteen the last turn found plain ones of this piece.
+  while (bits < held) {
+    const std::uint64_t byte = *next++;
+    accumulator |= bits <= 56 ? byte << (56 - bits) : byte >> (bits - 56);
+    bits += 8;
+  }
+  const std::int64_t position = 8 * (next - start) - bits;  // from `start`, in bits
+  const std::int64_t reader_end = (position + held) / 8;
+  accumulator_ = held == 0 ? 0 : accumulator & ~(~std::uint64_t{0} >> held);
+  bits_ = held;
+  if (reader_end > 0) {
+    NoteFilled(CursorPosition(), static_cast<int>(reader_end));
+    cursor_ += reader_end;
+  }
+  *k_at = k;
+  *codes_at = codes;
+  return outcome;
 }
 
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {

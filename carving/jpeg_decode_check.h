@@ -168,11 +168,33 @@ class JpegDecodeCheck {
   static constexpr std::uint8_t kNoCode = 255;
   static AcCode AcCodeOf(int symbol, int code_length);
 
+  // Sequential blocks: the AC codes that lie whole (with their coefficient
+  // bits) in the next kAcRunBits bits, taken in one lookup. A run stops after
+  // an end of block, and before a code that does not fit or is none.
+  static constexpr int kAcRunBits = 11;
+  static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 15, "a run's fields must fit");
+  // A run packed in 32 bits, for one load: its length in bits (0 to 11), an
+  // end of block at its end, its codes other than an end of block, where its
+  // codes begin (bit 15 + i: one begins i bits in), and its reach: the
+  // coefficients it passes, plus one for an end of block, less one (63 where
+  // no code fits, or for a reach past any block).
+  struct AcRun {
+    static constexpr std::uint32_t kEndsBlock = 1u << 4;
+    static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << 15;
+    static int Length(std::uint32_t run) { return static_cast<int>(run & 15); }
+    static int Codes(std::uint32_t run) { return static_cast<int>(run >> 5 & 15); }
+    static int Reach(std::uint32_t run) { return static_cast<int>(run >> 9 & 63) + 1; }
+  };
+  enum class Quick { kEnded, kFailed, kLeft };
+
   struct Huffman {
     bool defined = false;
     std::array<std::uint16_t, 512> fast{};  // 9-bit lookahead: length << 8 | symbol
     // AC tables: the code at the top of a kAcLookahead-bit lookahead.
     std::array<AcCode, 1u << kAcLookahead> ac{};
+    // See AcRun: 1 << kAcRunBits of them, made for sequential frames only
+    // (apart, so that the tables of progressive ones stay small).
+    std::vector<std::uint32_t> runs;
     std::array<std::int32_t, 18> max_code{};
     std::array<std::int32_t, 17> offset{};  // symbol index minus code, per length
     std::array<std::uint8_t, 256> symbols{};
@@ -212,6 +234,7 @@ class JpegDecodeCheck {
   std::uint32_t Bits(int count);
   bool Symbol(const Huffman& table, int* symbol);
   bool LongSymbol(const Huffman& table, int* symbol);
+  static void MakeAcRuns(Huffman* table);
   // An AC code and the coefficient bits that follow it, consumed together.
   bool NextAcCode(const Huffman& table, AcCode* code);
   AcCode LongAcCode(const Huffman& table);
@@ -223,6 +246,7 @@ class JpegDecodeCheck {
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
   bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
+  Quick QuickAcCodes(const Huffman& table, int* k, int* codes);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);
@@ -247,6 +271,8 @@ class JpegDecodeCheck {
   const std::uint8_t* piece_data_ = nullptr;
   const std::uint8_t* cursor_ = nullptr;
   const std::uint8_t* cursor_end_ = nullptr;
+  // Of the cursor's piece, up to here no byte from the cursor on is an FF.
+  const std::uint8_t* plain_end_ = nullptr;
   std::uint64_t cursor_base_ = 0;
   std::uint64_t accumulator_ = 0;
   int bits_ = 0;    // bits held, from the top of the accumulator

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,38 @@ TEST(JpegDecodeCheck, MarksLieWhereDecodingStoodWholeOrInPieces) {
           again.Resume(mark, {StreamPiece{bytes.data() + mark.byte, bytes.size() - mark.byte}});
       EXPECT_EQ(resumed.end + mark.byte, broken.end) << resumed.reason;
       EXPECT_EQ(resumed.mcus_decoded, broken.mcus_decoded);
+    }
+  }
+}
+
+// A picture cut anywhere, its last bytes foreign, breaks at the same byte and
+// leaves the same marks whether it comes in one piece or byte by byte. In one
+// piece most blocks are read ahead in words of plain bytes; byte by byte,
+// every block is read the careful way. Where a break lies in a stream's last
+// bytes depends on how far the bit reader had read, so the first must follow
+// the second's reads exactly; breaks there are what this draws most.
+TEST(JpegDecodeCheck, BrokenStreamsBreakAlikeInOnePieceAndByteByByte) {
+  std::mt19937_64 random(23);
+  for (const char* name : {"thumb.jpg", "baseline.jpg", "restart.jpg", "sampling-444.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes picture = LoadFixture(name);
+    for (int trial = 0; trial < 60; ++trial) {
+      Bytes bytes = Cut(picture, 700 + random() % (picture.size() - 700));
+      for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
+        bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
+      }
+      JpegDecodeCheck whole;
+      const DecodeResult in_one = Check(bytes, &whole);
+      std::vector<StreamPiece> bytewise;
+      for (std::size_t at = 0; at < bytes.size(); ++at) bytewise.push_back(StreamPiece{bytes.data() + at, 1});
+      JpegDecodeCheck careful;
+      const DecodeResult byte_by_byte = careful.Run(bytewise);
+      SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
+      ASSERT_EQ(in_one.verdict, byte_by_byte.verdict);
+      ASSERT_EQ(in_one.end, byte_by_byte.end) << in_one.reason;
+      ASSERT_EQ(in_one.mcus_decoded, byte_by_byte.mcus_decoded);
+      ASSERT_TRUE(SameMarks(whole.RecentMarks(), careful.RecentMarks()));
+      ASSERT_EQ(whole.dc_values(), careful.dc_values());
     }
   }
 }
