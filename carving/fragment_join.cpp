@@ -11,6 +11,11 @@ constexpr std::uint64_t kSector = 512;
 // decode for a while) or, for a code cut in two, in the sector after.
 constexpr std::uint64_t kBreakBefore = 4 * kSector;
 constexpr std::uint64_t kBreakAfter = kSector;
+// Where the rows show where the picture stopped (SeamInRows), the break
+// lies up to this far before the MCU they point at: they may show the seam
+// some MCUs late, where the other picture's DC values go on from the
+// picture's own for a while.
+constexpr std::uint64_t kSeamBefore = 8 * kSector;
 // A trial gets this much of a candidate continuation first, and more only
 // while decoding runs to the end of what it got: foreign bytes fail inside
 // the first probe nearly always.
@@ -26,6 +31,8 @@ constexpr double kSeamShift = 24;
 // scan, summed) may differ across the seam by twice what they do between the
 // rows above, and this much besides.
 constexpr double kActivityTolerance = 2;
+// A seam found in the DC values of rows has this many MCUs after it at least.
+constexpr std::uint32_t kLeastSeamMcus = 16;
 // A middle piece decodes at least this far before its own break; one that
 // decodes kMiddleSure and begins within kMiddleNear of the break is taken
 // as soon as it is found.
@@ -120,6 +127,113 @@ std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uin
   return at;
 }
 
+namespace {
+
+// How much each MCU of the scan last reached changes from the blocks above
+// it, summed from the first MCU on (`sums[k]`: of the MCUs before k): in a
+// frame's first scan the mean difference of its top blocks' DC values from
+// theirs, in the first scan of an AC band the difference of its block's
+// activity from that of the block above.
+std::vector<double> ChangesFromAbove(const JpegDecodeCheck& check, std::uint32_t mcus) {
+  const FrameLayout& frame = check.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  const std::uint32_t across = check.scan_mcus_across();
+  const bool activities = check.ac_first_scan();
+  const std::vector<std::uint16_t>& activity = check.activity();
+  std::vector<double> sums(std::size_t{mcus} + 1, 0);
+  for (std::uint32_t k = 0; k < mcus; ++k) {
+    double change = 0;
+    if (k >= across && activities) {
+      change = std::abs(int{activity[k]} - int{activity[k - across]});
+    } else if (k >= across) {
+      const std::uint32_t row = k / across * v;
+      const std::uint32_t first_column = std::min(k % across * h, check.dc_columns());
+      const std::uint32_t columns = std::min(h, check.dc_columns() - first_column);
+      for (std::uint32_t x = first_column; x < first_column + columns; ++x) {
+        change += std::abs(check.DcAt(row, x) - check.DcAt(row - 1, x));
+      }
+      if (columns > 0) change /= columns;
+    }
+    sums[k + 1] = sums[k] + change;
+  }
+  return sums;
+}
+
+}  // namespace
+
+std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcus) {
+  const std::uint32_t across = check.scan_mcus_across();
+  const bool activities = check.ac_first_scan();
+  std::uint64_t known = check.scan_mcus();
+  if (activities) known = std::min<std::uint64_t>(known, check.activity().size());
+  const auto mcus = static_cast<std::uint32_t>(std::min(decoded_mcus, known));
+  if (across == 0 || mcus < 3 * across) return 0;
+  const std::vector<double> sums = ChangesFromAbove(check, mcus);
+  // The seam: where a row's worth of MCUs changes from the blocks above by
+  // more than twice what the row's worth before it does, and the seam's
+  // tolerance besides; of several such places, the one where it changes
+  // most. A break less than a row before decoding failed is judged on the
+  // MCUs decoded after it, kLeastSeamMcus at least.
+  const double tolerance = activities ? kActivityTolerance : kSeamTolerance;
+  std::uint32_t seam = 0;
+  double strongest = 0;
+  for (std::uint32_t k = 2 * across; k + std::min(across, kLeastSeamMcus) <= mcus; ++k) {
+    const std::uint32_t count = std::min(across, mcus - k);
+    const double after = (sums[k + count] - sums[k]) / count;
+    const double before = (sums[k] - sums[k - across]) / across;
+    const double excess = after - 2 * before - tolerance;
+    if (excess > strongest) {
+      strongest = excess;
+      seam = k;
+    }
+  }
+  return seam;
+}
+
+namespace {
+
+// Where the rows show the picture stopping well before the break (another
+// picture's bytes with these tables decoded on after it), the
+// first fragment may end on the sectors up to kSeamBefore before the MCU
+// of the seam or the one after it: those cuts come after the others. The
+// marks there are those of decoding its rows again.
+void AddCutsAtSeam(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
+                   std::uint32_t decoded_mcus, std::vector<Cut>* cuts) {
+  const std::uint32_t seam = SeamInRows(check, decoded_mcus);
+  const std::vector<McuMark>& rows = check.row_marks();
+  const std::uint32_t across = check.scan_mcus_across();
+  if (seam == 0 || across == 0) return;
+  const std::uint32_t row = seam / across;
+  if (row + 1 >= rows.size()) return;
+  const std::uint64_t lowest_cut = cuts->back().first_length;  // of the cuts near the break
+  // The rows from the one before the seam's to the one after it.
+  const McuMark& from = rows[row - 1];
+  const std::uint64_t to = std::min<std::uint64_t>(rows[row + 1].byte + kSector, first.size());
+  JpegDecodeCheck again = check;
+  again.Resume(from, {StreamPiece{first.data() + from.byte, to - from.byte}});
+  std::vector<McuMark> marks = again.RecentMarks();
+  const McuMark* at_seam = nullptr;
+  for (McuMark& mark : marks) {
+    mark.byte += from.byte;
+    if (mark.mcu == seam) at_seam = &mark;
+  }
+  if (at_seam == nullptr) return;
+  if (lowest_cut < kSector) return;
+  const std::uint64_t highest =
+      std::min((at_seam->byte + kBreakAfter) / kSector * kSector, lowest_cut - kSector);
+  const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
+  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
+    const McuMark* before = nullptr;
+    for (const McuMark& mark : marks) {
+      if (mark.byte < end) before = &mark;
+    }
+    if (before != nullptr) cuts->push_back(Cut{end, *before});
+  }
+}
+
+}  // namespace
+
 bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
                  std::uint64_t decoded_mcus) {
   const FrameLayout& frame = joined.frame();
@@ -213,6 +327,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
     if (before != nullptr) cuts.push_back(Cut{end, *before});
   }
   if (cuts.empty()) return false;
+  AddCutsAtSeam(check, first, marks.back().mcu, &cuts);
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
@@ -221,6 +336,8 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::vector<std::uint16_t> saved_activity =
       activity_seam ? check.activity() : std::vector<std::uint16_t>();
   const std::uint64_t mcus_before_scan = check.complete_scans_mcus();
+  std::uint32_t earliest_mcu = marks.front().mcu;  // of the cuts' marks
+  for (const Cut& cut : cuts) earliest_mcu = std::min(earliest_mcu, cut.mark.mcu);
   // Trials from earlier marks wrote their own values over blocks of the
   // first fragment (the values are shared by copies); the seam is judged on
   // the first fragment's own, in the scan the picture broke in.
@@ -231,7 +348,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       return SeamMatches(base, seam, in_scan);
     }
     std::vector<std::uint16_t>& activity = base.activity();
-    const auto from = static_cast<std::ptrdiff_t>(marks.front().mcu);
+    const auto from = static_cast<std::ptrdiff_t>(earliest_mcu);
     std::copy(saved_activity.begin() + from,
               saved_activity.begin() + static_cast<std::ptrdiff_t>(seam), activity.begin() + from);
     return ActivitySeamMatches(base, seam, in_scan);
@@ -299,7 +416,9 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
     return tried;
   };
   // After the break first, then before the picture.
-  const std::uint64_t after = origin + cuts.back().first_length;
+  std::uint64_t shortest = cuts.front().first_length;
+  for (const Cut& cut : cuts) shortest = std::min(shortest, cut.first_length);
+  const std::uint64_t after = origin + shortest;
   const SearchRange ranges[] = {
       {after, origin + break_at + kJoinSearchBytes},
       {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};

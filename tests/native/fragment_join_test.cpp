@@ -46,14 +46,19 @@ Bytes Joined(std::initializer_list<const Bytes*> parts) {
   return all;
 }
 
-// Where the first refinement scan of a progressive picture begins (its
-// header's successive approximation high bit set), or the picture's end.
-std::size_t FirstRefinementScan(const Bytes& picture) {
+// Where the first scan of a progressive picture begins whose header says
+// `which` (a refinement: its successive approximation high bit set; an AC
+// band: its spectral selection start past 0), or the picture's end.
+enum class ScanKind { kRefinement, kAcBand };
+std::size_t FirstScan(const Bytes& picture, ScanKind which) {
   for (std::size_t i = 0; i + 5 < picture.size(); ++i) {
     if (picture[i] != 0xFF || picture[i + 1] != 0xDA) continue;
     const std::size_t count = picture[i + 4];
-    const std::size_t approximation = i + 5 + 2 * count + 2;
-    if (approximation < picture.size() && (picture[approximation] >> 4) != 0) return i;
+    const std::size_t spectral_start = i + 5 + 2 * count;
+    const std::size_t approximation = spectral_start + 2;
+    if (approximation >= picture.size()) break;
+    if (which == ScanKind::kRefinement && (picture[approximation] >> 4) != 0) return i;
+    if (which == ScanKind::kAcBand && picture[spectral_start] != 0) return i;
   }
   return picture.size();
 }
@@ -74,9 +79,27 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
     const Bytes other = LoadFixture(c.other);
     const Bytes unrelated = LoadFixture(c.unrelated);
     // Breaks in refinement scans are not joined: those come back partial.
-    const std::size_t joinable = FirstRefinementScan(picture);
+    const std::size_t joinable = FirstScan(picture, ScanKind::kRefinement);
+    // Where the other picture's bytes follow at once, the break is found
+    // late; it is found again in the DC values of the rows, which an AC
+    // band's scan has not (the blocks' activities show no seam there).
+    const std::size_t joinable_late =
+        std::min(joinable, FirstScan(picture, ScanKind::kAcBand));
+    // What lies between the picture's two pieces.
+    struct Between {
+      const char* what;
+      bool zeros_first;  // else the break is found late, where the zeros after them begin
+      const Bytes* bytes;
+      int splits = 0, joined = 0;  // of the splits before any refinement scan
+    };
+    const Bytes same_tables(other.begin() + 600, other.begin() + 600 + 8192);
+    const Bytes different(unrelated.begin() + 600, unrelated.begin() + 600 + 8192);
+    Bytes others_next;  // set for each split
+    Between betweens[] = {
+        {"zeros, another picture's bytes with the same tables", true, &same_tables},
+        {"zeros, unrelated bytes", true, &different},
+        {"the next 8 KiB of another picture with the same tables, zeros", false, &others_next}};
     int joined = 0, splits = 0;
-    int joinable_splits = 0, joinable_joined = 0;  // after unrelated bytes, before refinement
     for (std::size_t split = 4096; split + 4096 < std::min(picture.size(), other.size());
          split += 5120) {
       SCOPED_TRACE(split);
@@ -88,12 +111,12 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
       const CheckedPicture false_one = Repaired(Joined({&head, &others_rest, &zeros}));
       EXPECT_NE(false_one.status, PictureStatus::kJoined);
       EXPECT_NE(false_one.status, PictureStatus::kComplete);
-      // The picture's own rest after the other picture's bytes, or after
-      // unrelated ones.
-      const Bytes same_tables(other.begin() + 600, other.begin() + 600 + 8192);
-      const Bytes different(unrelated.begin() + 600, unrelated.begin() + 600 + 8192);
-      for (const Bytes* between : {&same_tables, &different}) {
-        const CheckedPicture found = Repaired(Joined({&head, &zeros, between, &rest, &zeros}));
+      others_next.assign(others_rest.begin(), others_rest.begin() + 8192);
+      for (Between& between : betweens) {
+        SCOPED_TRACE(between.what);
+        const CheckedPicture found =
+            between.zeros_first ? Repaired(Joined({&head, &zeros, between.bytes, &rest, &zeros}))
+                                : Repaired(Joined({&head, between.bytes, &zeros, &rest, &zeros}));
         const bool is_joined = found.status == PictureStatus::kJoined;
         if (is_joined) {
           EXPECT_EQ(found.bytes, picture) << "joined, but not the picture";
@@ -101,21 +124,25 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
         } else {
           EXPECT_EQ(found.status, PictureStatus::kPartial);
         }
-        if (between == &different && split < joinable) {
-          ++joinable_splits;
-          joinable_joined += is_joined ? 1 : 0;
+        if (split < (between.zeros_first ? joinable : joinable_late)) {
+          ++between.splits;
+          between.joined += is_joined ? 1 : 0;
         }
         ++splits;
       }
     }
-    // Another picture's bytes with the same tables may decode on past the
-    // break for longer than the cuts reach back; unrelated ones are told at
-    // once, and every such split is joined (breaks in refinement scans are
-    // not).
-    EXPECT_EQ(joinable_joined, joinable_splits);
-    std::cout << c.picture << ": " << joined << " of " << splits << " joined, " << joinable_joined
-              << " of the " << joinable_splits
-              << " breaks after unrelated bytes before any refinement scan\n";
+    // Every split before any refinement scan is joined (breaks in refinement
+    // scans are not), also where another picture's bytes with the same
+    // tables decode on past the break, and where the break is found late
+    // in the frame's first scan.
+    std::cout << c.picture << ": " << joined << " of " << splits << " joined";
+    for (const Between& between : betweens) {
+      EXPECT_EQ(between.joined, between.splits) << between.what;
+      std::cout << "; after " << between.what << ": " << between.joined << " of the "
+                << between.splits << (between.zeros_first ? " before any refinement scan"
+                                                          : " in the first scan");
+    }
+    std::cout << "\n";
   }
 }
 
