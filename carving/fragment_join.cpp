@@ -193,43 +193,76 @@ std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcu
 
 namespace {
 
-// Where the rows show the picture stopping well before the break (another
-// picture's bytes with these tables decoded on after it), the
-// first fragment may end on the sectors up to kSeamBefore before the MCU
-// of the seam or the one after it: those cuts come after the others. The
-// marks there are those of decoding its rows again.
-void AddCutsAtSeam(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
-                   std::uint32_t decoded_mcus, std::vector<Cut>* cuts) {
-  const std::uint32_t seam = SeamInRows(check, decoded_mcus);
+// The marks of the MCUs in the rows from the one holding byte `lowest` of
+// `first` to the one holding `highest`, from decoding those rows again: the
+// check keeps one mark a row, and those of the last MCUs before the break.
+std::vector<McuMark> MarksAround(const JpegDecodeCheck& check,
+                                 const std::vector<std::uint8_t>& first, std::uint64_t lowest,
+                                 std::uint64_t highest) {
   const std::vector<McuMark>& rows = check.row_marks();
-  const std::uint32_t across = check.scan_mcus_across();
-  if (seam == 0 || across == 0) return;
-  const std::uint32_t row = seam / across;
-  if (row + 1 >= rows.size()) return;
-  const std::uint64_t lowest_cut = cuts->back().first_length;  // of the cuts near the break
-  // The rows from the one before the seam's to the one after it.
-  const McuMark& from = rows[row - 1];
-  const std::uint64_t to = std::min<std::uint64_t>(rows[row + 1].byte + kSector, first.size());
+  if (rows.empty()) return {};
+  std::size_t row = 0;
+  while (row + 1 < rows.size() && rows[row + 1].byte <= lowest) ++row;
+  std::size_t next = row + 1;
+  while (next < rows.size() && rows[next].byte <= highest) ++next;
+  const McuMark& from = rows[row];
+  const std::uint64_t to =
+      next < rows.size() ? std::min<std::uint64_t>(rows[next].byte + kSector, first.size())
+                         : first.size();
   JpegDecodeCheck again = check;
   again.Resume(from, {StreamPiece{first.data() + from.byte, to - from.byte}});
   std::vector<McuMark> marks = again.RecentMarks();
-  const McuMark* at_seam = nullptr;
-  for (McuMark& mark : marks) {
-    mark.byte += from.byte;
-    if (mark.mcu == seam) at_seam = &mark;
-  }
-  if (at_seam == nullptr) return;
-  if (lowest_cut < kSector) return;
-  const std::uint64_t highest =
-      std::min((at_seam->byte + kBreakAfter) / kSector * kSector, lowest_cut - kSector);
-  const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
-  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
+  for (McuMark& mark : marks) mark.byte += from.byte;
+  return marks;
+}
+
+// Cuts on the sectors from `highest` down to past `lowest` that are not
+// among `cuts` yet, each with the last of `marks` before it.
+void AddCuts(const std::vector<McuMark>& marks, std::uint64_t lowest, std::uint64_t highest,
+             std::vector<Cut>* cuts) {
+  if (marks.empty()) return;
+  for (std::uint64_t end = highest / kSector * kSector; end > lowest && end > marks.front().byte;
+       end -= kSector) {
+    const bool cut_already = std::any_of(cuts->begin(), cuts->end(),
+                                         [&](const Cut& cut) { return cut.first_length == end; });
     const McuMark* before = nullptr;
     for (const McuMark& mark : marks) {
       if (mark.byte < end) before = &mark;
     }
-    if (before != nullptr) cuts->push_back(Cut{end, *before});
+    if (!cut_already && before != nullptr) cuts->push_back(Cut{end, *before});
   }
+}
+
+// Bytes of another picture with these tables decode on for long after a
+// break, so the first fragment may end well before the cuts near it: at the
+// first sector of a picture recovered already (those bytes are another's),
+// or where the rows show the picture stop continuing itself (SeamInRows;
+// the break up to kSeamBefore before the MCU they show, or in the sector
+// after it). Cuts there come after those near the break.
+void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
+                        std::uint64_t origin, DriveBytes& drive, std::uint32_t decoded_mcus,
+                        std::vector<Cut>* cuts) {
+  const std::vector<McuMark>& rows = check.row_marks();
+  if (rows.empty() || cuts->empty()) return;
+  const std::uint64_t near = cuts->back().first_length;  // the lowest cut near the break
+  for (std::uint64_t at = (rows.front().byte + kSector) / kSector * kSector; at < near;
+       at += kSector) {
+    if (!drive.Taken(origin + at)) continue;
+    const std::uint64_t lowest = at > kBreakBefore ? at - kBreakBefore : 0;
+    AddCuts(MarksAround(check, first, lowest, at), lowest, at, cuts);
+    break;
+  }
+  const std::uint32_t seam = SeamInRows(check, decoded_mcus);
+  const std::uint32_t across = check.scan_mcus_across();
+  if (seam == 0 || across == 0 || seam / across >= rows.size()) return;
+  const std::uint64_t row_start = rows[seam / across].byte;
+  const std::vector<McuMark> row = MarksAround(check, first, row_start, row_start);
+  const auto at_seam = std::find_if(row.begin(), row.end(),
+                                    [&](const McuMark& mark) { return mark.mcu == seam; });
+  if (at_seam == row.end() || at_seam->byte >= near) return;
+  const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
+  const std::uint64_t highest = std::min(at_seam->byte + kBreakAfter, near - 1);
+  AddCuts(MarksAround(check, first, lowest, highest), lowest, highest, cuts);
 }
 
 }  // namespace
@@ -316,18 +349,11 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 
   // The first fragment ends on a sector boundary near the break.
   std::vector<Cut> cuts;
-  const std::uint64_t highest = std::min<std::uint64_t>(
-      (break_at + kBreakAfter) / kSector * kSector, first.size() / kSector * kSector);
+  const std::uint64_t highest = std::min<std::uint64_t>(break_at + kBreakAfter, first.size());
   const std::uint64_t lowest = break_at > kBreakBefore ? break_at - kBreakBefore : 0;
-  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
-    const McuMark* before = nullptr;
-    for (const McuMark& mark : marks) {
-      if (mark.byte < end) before = &mark;
-    }
-    if (before != nullptr) cuts.push_back(Cut{end, *before});
-  }
+  AddCuts(marks, lowest, highest, &cuts);
   if (cuts.empty()) return false;
-  AddCutsAtSeam(check, first, marks.back().mcu, &cuts);
+  AddCutsBeforeBreak(check, first, origin, drive, marks.back().mcu, &cuts);
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();

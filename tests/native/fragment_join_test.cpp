@@ -16,21 +16,24 @@ namespace {
 
 class MemoryDrive : public DriveBytes {
  public:
-  explicit MemoryDrive(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  // The bytes in `taken` belong to a picture recovered already.
+  MemoryDrive(std::vector<std::uint8_t> bytes, Fragment taken)
+      : bytes_(std::move(bytes)), taken_(taken) {}
   ByteSpan Bytes(std::uint64_t offset, std::size_t want) override {
     if (offset >= bytes_.size()) return ByteSpan{bytes_.data(), 0};
     return ByteSpan{bytes_.data() + offset,
                     std::min<std::size_t>(want, bytes_.size() - static_cast<std::size_t>(offset))};
   }
-  bool Taken(std::uint64_t) const override { return false; }
+  bool Taken(std::uint64_t offset) const override { return InFragments({taken_}, offset); }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  Fragment taken_;
 };
 
 // What the second look makes of the picture at the drive's start.
-CheckedPicture Repaired(const Bytes& drive_bytes) {
-  MemoryDrive drive(drive_bytes);
+CheckedPicture Repaired(const Bytes& drive_bytes, Fragment taken = Fragment{0, 0}) {
+  MemoryDrive drive(drive_bytes, taken);
   PictureChecks checks;
   CheckedPicture first;
   const ByteSpan window = drive.Bytes(0, ImageReader::kWindowSize);
@@ -90,15 +93,19 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
       const char* what;
       bool zeros_first;  // else the break is found late, where the zeros after them begin
       const Bytes* bytes;
-      int splits = 0, joined = 0;  // of the splits before any refinement scan
+      bool taken;  // they belong to a picture recovered already
+      int splits = 0, joined = 0;  // of the splits counted below
     };
     const Bytes same_tables(other.begin() + 600, other.begin() + 600 + 8192);
     const Bytes different(unrelated.begin() + 600, unrelated.begin() + 600 + 8192);
     Bytes others_next;  // set for each split
     Between betweens[] = {
-        {"zeros, another picture's bytes with the same tables", true, &same_tables},
-        {"zeros, unrelated bytes", true, &different},
-        {"the next 8 KiB of another picture with the same tables, zeros", false, &others_next}};
+        {"zeros, another picture's bytes with the same tables", true, &same_tables, false},
+        {"zeros, unrelated bytes", true, &different, false},
+        {"the next 8 KiB of another picture with the same tables, zeros", false, &others_next,
+         false},
+        {"the next 8 KiB of another picture recovered already, zeros", false, &others_next,
+         true}};
     int joined = 0, splits = 0;
     for (std::size_t split = 4096; split + 4096 < std::min(picture.size(), other.size());
          split += 5120) {
@@ -114,9 +121,11 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
       others_next.assign(others_rest.begin(), others_rest.begin() + 8192);
       for (Between& between : betweens) {
         SCOPED_TRACE(between.what);
+        const Fragment taken{between.taken ? split : 0, between.taken ? 8192u : 0u};
         const CheckedPicture found =
-            between.zeros_first ? Repaired(Joined({&head, &zeros, between.bytes, &rest, &zeros}))
-                                : Repaired(Joined({&head, between.bytes, &zeros, &rest, &zeros}));
+            between.zeros_first
+                ? Repaired(Joined({&head, &zeros, between.bytes, &rest, &zeros}))
+                : Repaired(Joined({&head, between.bytes, &zeros, &rest, &zeros}), taken);
         const bool is_joined = found.status == PictureStatus::kJoined;
         if (is_joined) {
           EXPECT_EQ(found.bytes, picture) << "joined, but not the picture";
@@ -124,7 +133,8 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
         } else {
           EXPECT_EQ(found.status, PictureStatus::kPartial);
         }
-        if (split < (between.zeros_first ? joinable : joinable_late)) {
+        const bool late_in_ac_band = !between.zeros_first && !between.taken;
+        if (split < (late_in_ac_band ? joinable_late : joinable)) {
           ++between.splits;
           between.joined += is_joined ? 1 : 0;
         }
@@ -133,14 +143,16 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
     }
     // Every split before any refinement scan is joined (breaks in refinement
     // scans are not), also where another picture's bytes with the same
-    // tables decode on past the break, and where the break is found late
-    // in the frame's first scan.
+    // tables decode on past the break; where the break is found late, those
+    // in the frame's first scan, and all where the bytes after the break
+    // are another picture's recovered already.
     std::cout << c.picture << ": " << joined << " of " << splits << " joined";
     for (const Between& between : betweens) {
       EXPECT_EQ(between.joined, between.splits) << between.what;
       std::cout << "; after " << between.what << ": " << between.joined << " of the "
-                << between.splits << (between.zeros_first ? " before any refinement scan"
-                                                          : " in the first scan");
+                << between.splits
+                << (between.zeros_first || between.taken ? " before any refinement scan"
+                                                         : " in the first scan");
     }
     std::cout << "\n";
   }
