@@ -160,8 +160,11 @@ std::vector<double> ChangesFromAbove(const JpegDecodeCheck& check, std::uint32_t
   return sums;
 }
 
-}  // namespace
-
+// Bytes of another picture with the same tables decode on for long after
+// a break, as another scene: the MCU where the picture stops continuing
+// itself, judged on its first `decoded_mcus` MCUs in the scan last reached
+// (in a frame's first scan on the first component's DC values, in the first
+// scan of an AC band on the blocks' activities); 0 where it goes on as itself.
 std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcus) {
   const std::uint32_t across = check.scan_mcus_across();
   const bool activities = check.ac_first_scan();
@@ -190,8 +193,6 @@ std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcu
   }
   return seam;
 }
-
-namespace {
 
 // The marks of the MCUs in the rows from the one holding byte `lowest` of
 // `first` to the one holding `highest`, from decoding those rows again: the

@@ -49,13 +49,6 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
 // break's other place; else 0.
 std::uint64_t RepeatedRunBefore(const std::vector<std::uint8_t>& bytes, std::uint64_t break_at);
 
-// Bytes of another picture with the same tables decode on for long after
-// a break, as another scene: the MCU where the picture stops continuing
-// itself, judged on its first `decoded_mcus` MCUs in the scan last reached
-// (in a frame's first scan on the first component's DC values, in the first
-// scan of an AC band on the blocks' activities); 0 where it goes on as itself.
-std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcus);
-
 // True when the first component's DC values across the seam, where MCU
 // `seam_mcu` was decoded from both fragments, vary no more than between the
 // rows above it; only blocks of the first `decoded_mcus` MCUs count.
