@@ -207,9 +207,9 @@ std::vector<McuMark> MarksAround(const JpegDecodeCheck& check,
   std::size_t next = row + 1;
   while (next < rows.size() && rows[next].byte <= highest) ++next;
   const McuMark& from = rows[row];
-  const std::uint64_t to =
-      next < rows.size() ? std::min<std::uint64_t>(rows[next].byte + kSector, first.size())
-                         : first.size();
+  const std::uint64_t to = next < rows.size()
+                               ? std::min<std::uint64_t>(rows[next].byte + kSector, first.size())
+                               : first.size();
   JpegDecodeCheck again = check;
   again.Resume(from, {StreamPiece{first.data() + from.byte, to - from.byte}});
   std::vector<McuMark> marks = again.RecentMarks();
@@ -258,8 +258,8 @@ void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uin
   if (seam == 0 || across == 0 || seam / across >= rows.size()) return;
   const std::uint64_t row_start = rows[seam / across].byte;
   const std::vector<McuMark> row = MarksAround(check, first, row_start, row_start);
-  const auto at_seam = std::find_if(row.begin(), row.end(),
-                                    [&](const McuMark& mark) { return mark.mcu == seam; });
+  const auto at_seam =
+      std::find_if(row.begin(), row.end(), [&](const McuMark& mark) { return mark.mcu == seam; });
   if (at_seam == row.end() || at_seam->byte >= near) return;
   const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
   const std::uint64_t highest = std::min(at_seam->byte + kBreakAfter, near - 1);

@@ -86,14 +86,13 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
     // Where the other picture's bytes follow at once, the break is found
     // late; it is found again in the DC values of the rows, which an AC
     // band's scan has not (the blocks' activities show no seam there).
-    const std::size_t joinable_late =
-        std::min(joinable, FirstScan(picture, ScanKind::kAcBand));
+    const std::size_t joinable_late = std::min(joinable, FirstScan(picture, ScanKind::kAcBand));
     // What lies between the picture's two pieces.
     struct Between {
       const char* what;
       bool zeros_first;  // else the break is found late, where the zeros after them begin
       const Bytes* bytes;
-      bool taken;  // they belong to a picture recovered already
+      bool taken;                  // they belong to a picture recovered already
       int splits = 0, joined = 0;  // of the splits counted below
     };
     const Bytes same_tables(other.begin() + 600, other.begin() + 600 + 8192);
@@ -104,8 +103,7 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
         {"zeros, unrelated bytes", true, &different, false},
         {"the next 8 KiB of another picture with the same tables, zeros", false, &others_next,
          false},
-        {"the next 8 KiB of another picture recovered already, zeros", false, &others_next,
-         true}};
+        {"the same bytes of a picture recovered already, zeros", false, &others_next, true}};
     int joined = 0, splits = 0;
     for (std::size_t split = 4096; split + 4096 < std::min(picture.size(), other.size());
          split += 5120) {
@@ -118,10 +116,13 @@ TEST(FragmentJoin, TheContinuationIsFoundAndAnotherPicturesBytesAreNot) {
       const CheckedPicture false_one = Repaired(Joined({&head, &others_rest, &zeros}));
       EXPECT_NE(false_one.status, PictureStatus::kJoined);
       EXPECT_NE(false_one.status, PictureStatus::kComplete);
-      others_next.assign(others_rest.begin(), others_rest.begin() + 8192);
+      // Whole sectors of it, so that the picture's rest begins on one.
+      const std::size_t next_size = std::min<std::size_t>(8192, others_rest.size() / 512 * 512);
+      others_next.assign(others_rest.begin(),
+                         others_rest.begin() + static_cast<std::ptrdiff_t>(next_size));
       for (Between& between : betweens) {
         SCOPED_TRACE(between.what);
-        const Fragment taken{between.taken ? split : 0, between.taken ? 8192u : 0u};
+        const Fragment taken{between.taken ? split : 0, between.taken ? others_next.size() : 0};
         const CheckedPicture found =
             between.zeros_first
                 ? Repaired(Joined({&head, &zeros, between.bytes, &rest, &zeros}))
