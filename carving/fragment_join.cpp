@@ -354,6 +354,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::uint64_t lowest = break_at > kBreakBefore ? break_at - kBreakBefore : 0;
   AddCuts(marks, lowest, highest, &cuts);
   if (cuts.empty()) return false;
+  const std::uint64_t lowest_near = cuts.back().first_length;
   AddCutsBeforeBreak(check, first, origin, drive, marks.back().mcu, &cuts);
 
   JpegDecodeCheck base = check;
@@ -442,10 +443,10 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
     }
     return tried;
   };
-  // After the break first, then before the picture.
-  std::uint64_t shortest = cuts.front().first_length;
-  for (const Cut& cut : cuts) shortest = std::min(shortest, cut.first_length);
-  const std::uint64_t after = origin + shortest;
+  // After the break first, then before the picture. The cuts further back
+  // than those near the break are tried on the same sectors: those between
+  // them and the break are the other picture's bytes that decoded on.
+  const std::uint64_t after = origin + lowest_near;
   const SearchRange ranges[] = {
       {after, origin + break_at + kJoinSearchBytes},
       {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};
