@@ -195,11 +195,14 @@ std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcu
 }
 
 // The marks of the MCUs in the rows from the one holding byte `lowest` of
-// `first` to the one holding `highest`, from decoding those rows again: the
-// check keeps one mark a row, and those of the last MCUs before the break.
+// `first` to the one holding `highest`: the check's `recent` ones (of the
+// last MCUs before the break) where they reach back so far, else from
+// decoding those rows again (the check keeps one mark a row).
 std::vector<McuMark> MarksAround(const JpegDecodeCheck& check,
-                                 const std::vector<std::uint8_t>& first, std::uint64_t lowest,
+                                 const std::vector<std::uint8_t>& first,
+                                 const std::vector<McuMark>& recent, std::uint64_t lowest,
                                  std::uint64_t highest) {
+  if (!recent.empty() && recent.front().byte <= lowest) return recent;  // kept already
   const std::vector<McuMark>& rows = check.row_marks();
   if (rows.empty()) return {};
   std::size_t row = 0;
@@ -241,7 +244,7 @@ void AddCuts(const std::vector<McuMark>& marks, std::uint64_t lowest, std::uint6
 // the break up to kSeamBefore before the MCU they show, or in the sector
 // after it). Cuts there come after those near the break.
 void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
-                        std::uint64_t origin, DriveBytes& drive, std::uint32_t decoded_mcus,
+                        const std::vector<McuMark>& recent, std::uint64_t origin, DriveBytes& drive,
                         std::vector<Cut>* cuts) {
   const std::vector<McuMark>& rows = check.row_marks();
   if (rows.empty() || cuts->empty()) return;
@@ -250,20 +253,20 @@ void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uin
        at += kSector) {
     if (!drive.Taken(origin + at)) continue;
     const std::uint64_t lowest = at > kBreakBefore ? at - kBreakBefore : 0;
-    AddCuts(MarksAround(check, first, lowest, at), lowest, at, cuts);
+    AddCuts(MarksAround(check, first, recent, lowest, at), lowest, at, cuts);
     break;
   }
-  const std::uint32_t seam = SeamInRows(check, decoded_mcus);
+  const std::uint32_t seam = SeamInRows(check, recent.back().mcu);
   const std::uint32_t across = check.scan_mcus_across();
   if (seam == 0 || across == 0 || seam / across >= rows.size()) return;
   const std::uint64_t row_start = rows[seam / across].byte;
-  const std::vector<McuMark> row = MarksAround(check, first, row_start, row_start);
+  const std::vector<McuMark> row = MarksAround(check, first, recent, row_start, row_start);
   const auto at_seam =
       std::find_if(row.begin(), row.end(), [&](const McuMark& mark) { return mark.mcu == seam; });
   if (at_seam == row.end() || at_seam->byte >= near) return;
   const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
   const std::uint64_t highest = std::min(at_seam->byte + kBreakAfter, near - 1);
-  AddCuts(MarksAround(check, first, lowest, highest), lowest, highest, cuts);
+  AddCuts(MarksAround(check, first, recent, lowest, highest), lowest, highest, cuts);
 }
 
 }  // namespace
@@ -355,7 +358,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   AddCuts(marks, lowest, highest, &cuts);
   if (cuts.empty()) return false;
   const std::uint64_t lowest_near = cuts.back().first_length;
-  AddCutsBeforeBreak(check, first, origin, drive, marks.back().mcu, &cuts);
+  AddCutsBeforeBreak(check, first, marks, origin, drive, &cuts);
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
