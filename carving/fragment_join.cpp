@@ -242,10 +242,11 @@ void AddCuts(const std::vector<McuMark>& marks, std::uint64_t lowest, std::uint6
 // first sector of a picture recovered already (those bytes are another's),
 // or where the rows show the picture stop continuing itself (SeamInRows;
 // the break up to kSeamBefore before the MCU they show, or in the sector
-// after it). Cuts there come after those near the break.
+// after it; not where decoding stopped at a start of image). Cuts there come
+// after those near the break.
 void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
-                        const std::vector<McuMark>& recent, std::uint64_t origin, DriveBytes& drive,
-                        std::vector<Cut>* cuts) {
+                        const std::vector<McuMark>& recent, std::uint64_t origin,
+                        std::uint64_t break_at, DriveBytes& drive, std::vector<Cut>* cuts) {
   const std::vector<McuMark>& rows = check.row_marks();
   if (rows.empty() || cuts->empty()) return;
   const std::uint64_t near = cuts->back().first_length;  // the lowest cut near the break
@@ -256,6 +257,12 @@ void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uin
     AddCuts(MarksAround(check, first, recent, lowest, at), lowest, at, cuts);
     break;
   }
+  // Decoding that stopped at another picture's start of image stopped where
+  // a file begins: the bytes before it are no other picture's middle, which
+  // would have ended in its end of image.
+  const bool at_start_of_image =
+      break_at + 1 < first.size() && first[break_at] == 0xFF && first[break_at + 1] == 0xD8;
+  if (at_start_of_image) return;
   const std::uint32_t seam = SeamInRows(check, recent.back().mcu);
   const std::uint32_t across = check.scan_mcus_across();
   if (seam == 0 || across == 0 || seam / across >= rows.size()) return;
@@ -358,7 +365,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   AddCuts(marks, lowest, highest, &cuts);
   if (cuts.empty()) return false;
   const std::uint64_t lowest_near = cuts.back().first_length;
-  AddCutsBeforeBreak(check, first, marks, origin, drive, &cuts);
+  AddCutsBeforeBreak(check, first, marks, origin, break_at, drive, &cuts);
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
