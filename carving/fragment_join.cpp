@@ -260,8 +260,9 @@ void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uin
   // Decoding that stopped at another picture's start of image stopped where
   // a file begins: the bytes before it are no other picture's middle, which
   // would have ended in its end of image.
+  const auto break_byte = static_cast<std::size_t>(break_at);
   const bool at_start_of_image =
-      break_at + 1 < first.size() && first[break_at] == 0xFF && first[break_at + 1] == 0xD8;
+      break_at + 1 < first.size() && first[break_byte] == 0xFF && first[break_byte + 1] == 0xD8;
   if (at_start_of_image) return;
   const std::uint32_t seam = SeamInRows(check, recent.back().mcu);
   const std::uint32_t across = check.scan_mcus_across();
