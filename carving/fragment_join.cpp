@@ -12,6 +12,11 @@ constexpr std::uint64_t kSector = 512;
 // decode for a while) or, for a code cut in two, in the sector after.
 constexpr std::uint64_t kBreakBefore = 4 * kSector;
 constexpr std::uint64_t kBreakAfter = kSector;
+// Where the rows show where the picture stopped (SeamInRows), the break
+// lies up to this far before the MCU they point at: they may show the seam
+// some MCUs late, where the other picture's DC values go on from the
+// picture's own for a while.
+constexpr std::uint64_t kSeamBefore = 8 * kSector;
 // A trial gets this much of a candidate continuation first, and more only
 // while decoding runs to the end of what it got: foreign bytes fail inside
 // the first probe nearly always.
@@ -35,6 +40,8 @@ constexpr std::uint32_t kRefinementWindow = 512;
 constexpr double kRefinementLeast = 16;
 constexpr double kRefinementErrors = 4;
 constexpr double kRefinementShare = 0.1;
+// A seam found in the DC values of rows has this many MCUs after it at least.
+constexpr std::uint32_t kLeastSeamMcus = 16;
 // A middle piece decodes at least this far before its own break; one that
 // decodes kMiddleSure and begins within kMiddleNear of the break is taken
 // as soon as it is found.
@@ -138,6 +145,158 @@ std::uint64_t ForeignSectorIn(const std::vector<std::uint8_t>& bytes, std::uint6
   }
   return 0;
 }
+
+namespace {
+
+// How much each MCU of the scan last reached changes from the blocks above
+// it, summed from the first MCU on (`sums[k]`: of the MCUs before k): in a
+// frame's first scan the mean difference of its top blocks' DC values from
+// theirs, in the first scan of an AC band the difference of its block's
+// activity from that of the block above.
+std::vector<double> ChangesFromAbove(const JpegDecodeCheck& check, std::uint32_t mcus) {
+  const FrameLayout& frame = check.frame();
+  const std::uint32_t h = frame.components == 1 ? 1 : frame.h[0];
+  const std::uint32_t v = frame.components == 1 ? 1 : frame.v[0];
+  const std::uint32_t across = check.scan_mcus_across();
+  const bool activities = check.ac_first_scan();
+  const std::vector<std::uint16_t>& activity = check.activity();
+  std::vector<double> sums(std::size_t{mcus} + 1, 0);
+  for (std::uint32_t k = 0; k < mcus; ++k) {
+    double change = 0;
+    if (k >= across && activities) {
+      change = std::abs(int{activity[k]} - int{activity[k - across]});
+    } else if (k >= across) {
+      const std::uint32_t row = k / across * v;
+      const std::uint32_t first_column = std::min(k % across * h, check.dc_columns());
+      const std::uint32_t columns = std::min(h, check.dc_columns() - first_column);
+      for (std::uint32_t x = first_column; x < first_column + columns; ++x) {
+        change += std::abs(check.DcAt(row, x) - check.DcAt(row - 1, x));
+      }
+      if (columns > 0) change /= columns;
+    }
+    sums[k + 1] = sums[k] + change;
+  }
+  return sums;
+}
+
+// Bytes of another picture with the same tables decode on for long after
+// a break, as another scene: the MCU where the picture stops continuing
+// itself, judged on its first `decoded_mcus` MCUs in the scan last reached
+// (in a frame's first scan on the first component's DC values, in the first
+// scan of an AC band on the blocks' activities); 0 where it goes on as itself.
+std::uint32_t SeamInRows(const JpegDecodeCheck& check, std::uint64_t decoded_mcus) {
+  const std::uint32_t across = check.scan_mcus_across();
+  const bool activities = check.ac_first_scan();
+  std::uint64_t known = check.scan_mcus();
+  if (activities) known = std::min<std::uint64_t>(known, check.activity().size());
+  const auto mcus = static_cast<std::uint32_t>(std::min(decoded_mcus, known));
+  if (across == 0 || mcus < 3 * across) return 0;
+  const std::vector<double> sums = ChangesFromAbove(check, mcus);
+  // The seam: where a row's worth of MCUs changes from the blocks above by
+  // more than twice what the row's worth before it does, and the seam's
+  // tolerance besides; of several such places, the one where it changes
+  // most. A break less than a row before decoding failed is judged on the
+  // MCUs decoded after it, kLeastSeamMcus at least.
+  const double tolerance = activities ? kActivityTolerance : kSeamTolerance;
+  std::uint32_t seam = 0;
+  double strongest = 0;
+  for (std::uint32_t k = 2 * across; k + std::min(across, kLeastSeamMcus) <= mcus; ++k) {
+    const std::uint32_t count = std::min(across, mcus - k);
+    const double after = (sums[k + count] - sums[k]) / count;
+    const double before = (sums[k] - sums[k - across]) / across;
+    const double excess = after - 2 * before - tolerance;
+    if (excess > strongest) {
+      strongest = excess;
+      seam = k;
+    }
+  }
+  return seam;
+}
+
+// The marks of the MCUs in the rows from the one holding byte `lowest` of
+// `first` to the one holding `highest`: the check's `recent` ones (of the
+// last MCUs before the break) where they reach back so far, else from
+// decoding those rows again (the check keeps one mark a row).
+std::vector<McuMark> MarksAround(const JpegDecodeCheck& check,
+                                 const std::vector<std::uint8_t>& first,
+                                 const std::vector<McuMark>& recent, std::uint64_t lowest,
+                                 std::uint64_t highest) {
+  if (!recent.empty() && recent.front().byte <= lowest) return recent;  // kept already
+  const std::vector<McuMark>& rows = check.row_marks();
+  if (rows.empty()) return {};
+  std::size_t row = 0;
+  while (row + 1 < rows.size() && rows[row + 1].byte <= lowest) ++row;
+  std::size_t next = row + 1;
+  while (next < rows.size() && rows[next].byte <= highest) ++next;
+  const McuMark& from = rows[row];
+  const std::uint64_t to = next < rows.size()
+                               ? std::min<std::uint64_t>(rows[next].byte + kSector, first.size())
+                               : first.size();
+  JpegDecodeCheck again = check;
+  again.Resume(from, {StreamPiece{first.data() + from.byte, to - from.byte}});
+  std::vector<McuMark> marks = again.RecentMarks();
+  for (McuMark& mark : marks) mark.byte += from.byte;
+  return marks;
+}
+
+// Cuts on the sectors from `highest` down to past `lowest` that are not
+// among `cuts` yet, each with the last of `marks` before it.
+void AddCuts(const std::vector<McuMark>& marks, std::uint64_t lowest, std::uint64_t highest,
+             std::vector<Cut>* cuts) {
+  if (marks.empty()) return;
+  for (std::uint64_t end = highest / kSector * kSector; end > lowest && end > marks.front().byte;
+       end -= kSector) {
+    const bool cut_already = std::any_of(cuts->begin(), cuts->end(),
+                                         [&](const Cut& cut) { return cut.first_length == end; });
+    const McuMark* before = nullptr;
+    for (const McuMark& mark : marks) {
+      if (mark.byte < end) before = &mark;
+    }
+    if (!cut_already && before != nullptr) cuts->push_back(Cut{end, *before});
+  }
+}
+
+// Bytes of another picture with these tables decode on for long after a
+// break, so the first fragment may end well before the cuts near it: at the
+// first sector of a picture recovered already (those bytes are another's),
+// or where the rows show the picture stop continuing itself (SeamInRows;
+// the break up to kSeamBefore before the MCU they show, or in the sector
+// after it; not where decoding stopped at a start of image). Cuts there come
+// after those near the break.
+void AddCutsBeforeBreak(const JpegDecodeCheck& check, const std::vector<std::uint8_t>& first,
+                        const std::vector<McuMark>& recent, std::uint64_t origin,
+                        std::uint64_t break_at, DriveBytes& drive, std::vector<Cut>* cuts) {
+  const std::vector<McuMark>& rows = check.row_marks();
+  if (rows.empty() || cuts->empty()) return;
+  const std::uint64_t near = cuts->back().first_length;  // the lowest cut near the break
+  for (std::uint64_t at = (rows.front().byte + kSector) / kSector * kSector; at < near;
+       at += kSector) {
+    if (!drive.Taken(origin + at)) continue;
+    const std::uint64_t lowest = at > kBreakBefore ? at - kBreakBefore : 0;
+    AddCuts(MarksAround(check, first, recent, lowest, at), lowest, at, cuts);
+    break;
+  }
+  // Decoding that stopped at another picture's start of image stopped where
+  // a file begins: the bytes before it are no other picture's middle, which
+  // would have ended in its end of image.
+  const auto break_byte = static_cast<std::size_t>(break_at);
+  const bool at_start_of_image =
+      break_at + 1 < first.size() && first[break_byte] == 0xFF && first[break_byte + 1] == 0xD8;
+  if (at_start_of_image) return;
+  const std::uint32_t seam = SeamInRows(check, recent.back().mcu);
+  const std::uint32_t across = check.scan_mcus_across();
+  if (seam == 0 || across == 0 || seam / across >= rows.size()) return;
+  const std::uint64_t row_start = rows[seam / across].byte;
+  const std::vector<McuMark> row = MarksAround(check, first, recent, row_start, row_start);
+  const auto at_seam =
+      std::find_if(row.begin(), row.end(), [&](const McuMark& mark) { return mark.mcu == seam; });
+  if (at_seam == row.end() || at_seam->byte >= near) return;
+  const std::uint64_t lowest = at_seam->byte > kSeamBefore ? at_seam->byte - kSeamBefore : 0;
+  const std::uint64_t highest = std::min(at_seam->byte + kBreakAfter, near - 1);
+  AddCuts(MarksAround(check, first, recent, lowest, highest), lowest, highest, cuts);
+}
+
+}  // namespace
 
 bool SeamMatches(const JpegDecodeCheck& joined, std::uint32_t seam_mcu,
                  std::uint64_t decoded_mcus) {
@@ -285,18 +444,15 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   }
   // The first fragment ends on a sector boundary near the break.
   std::vector<Cut> cuts;
-  const std::uint64_t highest = std::min<std::uint64_t>(
-      (break_at + kBreakAfter) / kSector * kSector, first.size() / kSector * kSector);
+  const std::uint64_t highest = std::min<std::uint64_t>(break_at + kBreakAfter, first.size());
   const std::uint64_t lowest = break_at > kBreakBefore ? break_at - kBreakBefore : 0;
-  for (std::uint64_t end = highest; end > lowest && end > marks.front().byte; end -= kSector) {
-    const McuMark* before = nullptr;
-    for (const McuMark& mark : marks) {
-      if (mark.byte < end) before = &mark;
-    }
-    if (before != nullptr) cuts.push_back(Cut{end, *before});
-    if (dc_refinement) break;
-  }
+  AddCuts(marks, lowest, highest, &cuts);
+  if (dc_refinement && cuts.size() > 1) cuts.resize(1);  // where the bytes given end
   if (cuts.empty()) return false;
+  const std::uint64_t lowest_near = cuts.back().first_length;
+  // The cuts further back are judged by the seams of a frame's first scans;
+  // a refinement scan keeps to the cuts near its break.
+  if (!refining) AddCutsBeforeBreak(check, first, marks, origin, break_at, drive, &cuts);
 
   JpegDecodeCheck base = check;
   base.StopRecordingMarks();
@@ -306,6 +462,8 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
   const std::vector<std::uint16_t> saved_activity =
       activity_seam || refinement_seam ? check.activity() : std::vector<std::uint16_t>();
   const std::uint64_t mcus_before_scan = check.complete_scans_mcus();
+  std::uint32_t earliest_mcu = marks.front().mcu;  // of the cuts' marks
+  for (const Cut& cut : cuts) earliest_mcu = std::min(earliest_mcu, cut.mark.mcu);
   // Trials from earlier marks wrote their own values over blocks of the
   // first fragment (the values are shared by copies); the seam is judged on
   // the first fragment's own, in the scan the picture broke in.
@@ -317,7 +475,7 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
       return SeamMatches(base, seam, in_scan);
     }
     std::vector<std::uint16_t>& activity = base.activity();
-    const auto from = static_cast<std::ptrdiff_t>(marks.front().mcu);
+    const auto from = static_cast<std::ptrdiff_t>(earliest_mcu);
     std::copy(saved_activity.begin() + from,
               saved_activity.begin() + static_cast<std::ptrdiff_t>(seam), activity.begin() + from);
     if (refinement_seam) return RefinementSeamMatches(base, seam, in_scan);
@@ -385,8 +543,10 @@ bool FindContinuation(const JpegDecodeCheck& check, const std::vector<std::uint8
     }
     return tried;
   };
-  // After the break first, then before the picture.
-  const std::uint64_t after = origin + cuts.back().first_length;
+  // After the break first, then before the picture. The cuts further back
+  // than those near the break are tried on the same sectors: those between
+  // them and the break are the other picture's bytes that decoded on.
+  const std::uint64_t after = origin + lowest_near;
   const SearchRange ranges[] = {
       {after, origin + break_at + kJoinSearchBytes},
       {origin > kJoinSearchBefore ? (origin - kJoinSearchBefore) / kSector * kSector : 0, origin}};

@@ -79,10 +79,11 @@ bool PictureChecks::Taken(std::uint64_t offset) const { return InFragments(recov
 namespace {
 
 // Joins the picture with the pieces that continue it, up to kMostFragments
-// in all; `check` and `result` are those of `first` alone.
-bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
-          const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
-          TrialBudget* trials, CheckedPicture* joined) {
+// in all (or two, without `middles`); `check` and `result` are those of
+// `first` alone. `took_middle` tells whether a middle piece was taken.
+bool JoinPieces(std::uint64_t offset, const std::vector<std::uint8_t>& first,
+                const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
+                bool middles, TrialBudget* trials, CheckedPicture* joined, bool* took_middle) {
   std::vector<std::uint8_t> stream = first;
   std::vector<std::uint64_t> starts = {0};  // where each fragment begins in `stream`
   std::vector<Fragment> fragments = {Fragment{offset, 0}};
@@ -91,10 +92,11 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
   std::uint64_t origin = offset;
   while (fragments.size() < kMostFragments) {
     JoinFound join;
-    const bool middle_too = fragments.size() + 1 < kMostFragments;
+    const bool middle_too = middles && fragments.size() + 1 < kMostFragments;
     if (!FindContinuation(broken, stream, origin, break_at, drive, middle_too, trials, &join)) {
       return false;
     }
+    *took_middle = *took_middle || !join.complete;
     const ByteSpan piece = drive.Bytes(join.second_offset, static_cast<std::size_t>(join.second_length));
     if (join.complete && piece.size != join.second_length) return false;
     fragments.back().length = join.first_length - starts.back();
@@ -117,6 +119,26 @@ bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
     break_at = again.end;
   }
   return false;
+}
+
+// A piece that decodes on far enough to be taken for a middle one may be
+// bytes of another picture with these tables, from which decoding slipped
+// into the picture's own rest: where no end follows it, the continuation
+// that runs to the end is searched for once more, without middle pieces.
+bool Join(std::uint64_t offset, const std::vector<std::uint8_t>& first,
+          const JpegDecodeCheck& check, const DecodeResult& result, DriveBytes& drive,
+          TrialBudget* trials, CheckedPicture* joined) {
+  bool took_middle = false;
+  if (JoinPieces(offset, first, check, result, drive, true, trials, joined, &took_middle)) {
+    return true;
+  }
+  if (!took_middle) return false;
+  // The trials wrote their DC values over those `check` shares: the search
+  // goes on from a decoding of its own.
+  JpegDecodeCheck again;
+  again.RecordInEveryScan();
+  const DecodeResult fresh = again.Run({StreamPiece{first.data(), first.size()}});
+  return JoinPieces(offset, first, again, fresh, drive, false, trials, joined, &took_middle);
 }
 
 }  // namespace
