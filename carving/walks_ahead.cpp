@@ -103,9 +103,13 @@ void WalksAhead::Offer(std::uint64_t offset, const std::uint8_t* bytes, std::siz
 
 bool WalksAhead::Find(std::uint64_t position, MarkerChains::Ending* ending) const {
   const std::uint64_t range = position / kRange;
-  const Slot& slot = slots_[range % kSlots];
-  if (slot.range.load(std::memory_order_acquire) != range + 1) return false;
-  const std::uint64_t within = position % kRange;
+  const Slot& slot = slots_[static_cast<std::size_t>(range % kSlots)];
+  if (slot.range.load(std::memory_order_acquire) != range + 1) {
+    // Workers stop only once the scan's walks are over, so this ends.
+    if (slot.walking.load(std::memory_order_relaxed) != range + 1) return false;
+    while (slot.range.load(std::memory_order_acquire) != range + 1) std::this_thread::yield();
+  }
+  const auto within = static_cast<std::size_t>(position % kRange);
   if (within % kStep == 0) {
     const Known& candidate = slot.candidates[within / kStep];
     if (candidate.known) {
@@ -143,17 +147,18 @@ void WalksAhead::WorkerLoop() {
 void WalksAhead::WalkRange(MarkerChains& chains, const Job& job) {
   const std::uint64_t start = job.range * kRange;
   const std::uint64_t end = start + kRange;
-  Slot& slot = slots_[job.range % kSlots];
+  Slot& slot = slots_[static_cast<std::size_t>(job.range % kSlots)];
+  slot.walking.store(job.range + 1, std::memory_order_relaxed);
   for (std::uint64_t at = start; at < end; at += kStep) {
     if (stopping_.load(std::memory_order_relaxed)) return;
-    Known& known = slot.candidates[(at - start) / kStep];
+    Known& known = slot.candidates[static_cast<std::size_t>((at - start) / kStep)];
     known.known = false;
     const std::uint8_t* bytes = job.bytes + (at - start);
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) continue;
     known.known = chains.Follow(at, bytes, static_cast<std::uint32_t>(end - at), &known.ending);
   }
   for (std::uint64_t at = start; at < end; at += kStretch) {
-    Known& known = slot.stretches[(at - start) / kStretch];
+    Known& known = slot.stretches[static_cast<std::size_t>((at - start) / kStretch)];
     std::uint64_t marker = 0;
     known.known = chains.StretchEnding(at, &marker, &known.ending);
     known.offset = static_cast<std::uint8_t>(marker - at);

@@ -69,7 +69,8 @@ class WalksAhead {
              std::shared_ptr<const std::uint8_t[]> keep);
 
   // How the walk from the marker at `position` ends, where a worker has
-  // published it.
+  // published it; where a worker is walking its range, once it is done (it
+  // began before the scan's walk came there, and walks as fast).
   bool Find(std::uint64_t position, MarkerChains::Ending* ending) const;
 
   // Ranges handed out and ranges published so far: once the two are equal
@@ -89,6 +90,7 @@ class WalksAhead {
   // walk of the scan can look there.
   struct Slot {
     std::atomic<std::uint64_t> range{0};
+    std::atomic<std::uint64_t> walking{0};  // the range a worker walks now, + 1
     std::vector<Known> candidates;  // by 512-byte step
     std::vector<Known> stretches;   // by MarkerChains::kRecordEvery
   };
