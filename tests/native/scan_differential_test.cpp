@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -243,6 +244,22 @@ TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrit
   }
 }
 
+// `image` written as the card image in `scratch`.
+fs::path WrittenCard(const ScratchFolder& scratch, const Bytes& image) {
+  const fs::path path = scratch.path() / "card.img";
+  WriteWholeFile(path, image);
+  return path;
+}
+
+// The map of an image of `size` bytes read whole but for 8 KiB of bad
+// sectors from each of `bad` on.
+RescueMap MapWithBadSectors(std::uint64_t size, std::initializer_list<std::uint64_t> bad) {
+  RescueMap map = NewMap(size);
+  SetStatus(&map, Span{0, size}, RangeStatus::kFinished);
+  for (const std::uint64_t at : bad) SetStatus(&map, Span{at, at + 8192}, RangeStatus::kBadSector);
+  return map;
+}
+
 // A comment chain of `size` bytes with one end of image, in the block
 // `end_block`, and candidates only in `candidates` (the chain itself goes on
 // through the blocks whose candidate was taken out).
@@ -400,14 +417,9 @@ TEST(ScanDifferential, WalkingAheadTheScanFindsAndTellsWhatItDoesWithout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
-    const fs::path image_path = scratch.path() / "card.img";
     const Bytes image = c.image();
-    WriteWholeFile(image_path, image);
-    RescueMap map = NewMap(image.size());
-    SetStatus(&map, Span{0, image.size()}, RangeStatus::kFinished);
-    for (const std::uint64_t bad : {7 * kMiB + 1024, 13 * kMiB + 300 * 512}) {
-      SetStatus(&map, Span{bad, bad + 8192}, RangeStatus::kBadSector);
-    }
+    const fs::path image_path = WrittenCard(scratch, image);
+    const RescueMap map = MapWithBadSectors(image.size(), {7 * kMiB + 1024, 13 * kMiB + 300 * 512});
     struct Run {
       ScanOutcome outcome;
       std::vector<std::string> events;
@@ -539,13 +551,9 @@ TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
-    const fs::path image_path = scratch.path() / "card.img";
     const Bytes image = c.image();
-    WriteWholeFile(image_path, image);
-    RescueMap map = NewMap(image.size());
-    SetStatus(&map, Span{0, image.size()}, RangeStatus::kFinished);
-    const std::uint64_t bad = image.size() / 2 / 512 * 512 + 1024;
-    SetStatus(&map, Span{bad, bad + 8192}, RangeStatus::kBadSector);
+    const fs::path image_path = WrittenCard(scratch, image);
+    const RescueMap map = MapWithBadSectors(image.size(), {image.size() / 2 / 512 * 512 + 1024});
     const RescueMap* read_with = c.bad_sectors ? &map : nullptr;
 
     const ScanRecord one = DecodingScan(image_path, 1, read_with);
