@@ -55,25 +55,26 @@ bool WalksAhead::Start() {
 }
 
 void WalksAhead::AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
-  if (!started()) {
-    if (step < next_look_) return;
+  if (step >= next_look_) {
     const std::uint64_t walked = chains.stretches_walked() - walked_before_;
     const std::uint64_t stepped = step - looked_at_;
     walked_before_ = chains.stretches_walked();
     looked_at_ = step;
     next_look_ = step + kLookEvery;
-    // Markers stood on in fewer than a quarter of the stretches stepped: the
-    // walks cost little beside the steps. Walks that reach far past the step
-    // leave nothing to walk ahead: the reader holds little more than a window
-    // past the step, and the scan's own walks need it as soon as it is read.
-    if (walked * kStretch * 4 < stepped) return;
-    if (chains.reached() > step + kFarthestUseful) return;
-    if (!Start()) {
-      next_look_ = UINT64_MAX;
-      return;
+    // Walks ahead pay where the scan's walks stood on markers in a quarter
+    // of the stretches stepped or more (else the walks cost little beside the
+    // steps), and where those walks reach no farther than kFarthestUseful
+    // past the step: the reader holds little more than a window past the
+    // step, and walks that run to their window's end need each byte as soon
+    // as it is read, leaving nothing to walk ahead.
+    useful_ = walked * kStretch * 4 >= stepped && chains.reached() <= step + kFarthestUseful;
+    if (useful_ && !started() && !Start()) {
+      next_look_ = UINT64_MAX;  // no thread can be had: never again
+      useful_ = false;
     }
-    chains.LookAhead(this);
+    chains.LookAhead(useful_ ? this : nullptr);
   }
+  if (!useful_) return;
   step_.store(step, std::memory_order_relaxed);
   reached_.store(chains.reached(), std::memory_order_relaxed);
   const ByteSpan held = reader.Held(step, ImageReader::kCapacity);

@@ -13,9 +13,11 @@
 // and every result is what its own walk would have given.
 //
 // Threads start only once the scan's walks have stood on markers in a good
-// share of the stretches it stepped (content made of markers): a card of
-// pictures, whose walks are mostly searches of entropy-coded data, starts
-// none.
+// share of the stretches it stepped (content made of markers) and end not far
+// past the step: a card of pictures, whose walks are mostly searches of
+// entropy-coded data, starts none. Where that no longer holds, the workers
+// get no more ranges and the scan's walks look nothing up, until it holds
+// again.
 
 #include <atomic>
 #include <condition_variable>
@@ -46,15 +48,15 @@ class WalksAhead {
   WalksAhead(const WalksAhead&) = delete;
   WalksAhead& operator=(const WalksAhead&) = delete;
 
-  // After the scan's walk of the candidate at `step` with `chains`: starts
-  // the workers once walking is what costs, and from then on hands them every
-  // whole range the reader holds that they did not have yet.
+  // After the scan's walk of the candidate at `step` with `chains`: every
+  // kLookEvery bytes, sees whether walks ahead pay (starting the workers the
+  // first time they do), and while they do hands the workers every whole
+  // range the reader holds that they did not have yet.
   void AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains);
 
-  // How often, in bytes stepped, the scan's cost of walking is looked at
-  // until the workers start.
+  // How often, in bytes stepped, the scan's walks are looked at.
   static constexpr std::uint64_t kLookEvery = 4u << 20;
-  // Workers start only where the scan's walks reach no farther than this
+  // Walks ahead pay only where the scan's walks reach no farther than this
   // past the step.
   static constexpr std::uint64_t kFarthestUseful = 4u << 20;
 
@@ -111,6 +113,7 @@ class WalksAhead {
   std::uint64_t next_look_ = kLookEvery;  // where the cost of walking is looked at next
   std::uint64_t looked_at_ = 0;      // the step it was looked at last
   std::uint64_t walked_before_ = 0;  // stretches walked by then
+  bool useful_ = false;              // walks ahead paid when looked at last
   // The scan's step: a range that ends before it is of no use any more.
   std::atomic<std::uint64_t> step_{0};
   // How far the scan's own walks went: a range that begins before is walked.

@@ -413,6 +413,18 @@ TEST(ScanDifferential, WalkingAheadTheScanFindsAndTellsWhatItDoesWithout) {
       {"segment mix", [] { return SegmentMix(24 * kMiB + 512, 51); }, false, 0},
       {"short scans, bad sectors", [] { return ShortScans(20 * kMiB, 52); }, true, 0},
       {"segment mix, a stop", [] { return SegmentMix(24 * kMiB, 53); }, false, 12 * kMiB},
+      // Walks that run to their window's end in the middle: the walks ahead
+      // pause there and go on after.
+      {"segment mix, a comment chain, segment mix",
+       [] {
+         Bytes image = SegmentMix(10 * kMiB, 54);
+         const Bytes chain = CommentChain(12 * kMiB, 0);
+         const Bytes mix = SegmentMix(10 * kMiB, 55);
+         image.insert(image.end(), chain.begin(), chain.end());
+         image.insert(image.end(), mix.begin(), mix.end());
+         return image;
+       },
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
