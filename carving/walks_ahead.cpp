@@ -61,13 +61,15 @@ void WalksAhead::AfterWalk(const ImageReader& reader, std::uint64_t step, Marker
     walked_before_ = chains.stretches_walked();
     looked_at_ = step;
     next_look_ = step + kLookEvery;
-    // Walks ahead pay where the scan's walks stood on markers in a quarter
-    // of the stretches stepped or more (else the walks cost little beside the
-    // steps), and where those walks reach no farther than kFarthestUseful
-    // past the step: the reader holds little more than a window past the
-    // step, and walks that run to their window's end need each byte as soon
-    // as it is read, leaving nothing to walk ahead.
-    useful_ = walked * kStretch * 4 >= stepped && chains.reached() <= step + kFarthestUseful;
+    // Walks ahead pay where the scan's walks stood on markers in as many
+    // stretches as it stepped or more (else the walks cost little beside the
+    // steps; while walks ahead are taken over, the scan's own stand on few),
+    // and where those walks reach no farther than kFarthestUseful past the
+    // step: the reader holds little more than a window past the step, and
+    // walks that run to their window's end need each byte as soon as it is
+    // read, leaving nothing to walk ahead.
+    const bool costly = useful_ || walked * kStretch >= stepped;
+    useful_ = costly && chains.reached() <= step + kFarthestUseful;
     if (useful_ && !started() && !Start()) {
       next_look_ = UINT64_MAX;  // no thread can be had: never again
       useful_ = false;

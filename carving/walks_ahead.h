@@ -12,8 +12,8 @@
 // itself wherever nothing was, or not yet: no read is added, none is moved,
 // and every result is what its own walk would have given.
 //
-// Threads start only once the scan's walks have stood on markers in a good
-// share of the stretches it stepped (content made of markers) and end not far
+// Threads start only once the scan's walks have stood on markers in as many
+// stretches as it stepped (content made of markers) and end not far
 // past the step: a card of pictures, whose walks are mostly searches of
 // entropy-coded data, starts none. Where that no longer holds, the workers
 // get no more ranges and the scan's walks look nothing up, until it holds
