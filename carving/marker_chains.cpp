@@ -288,17 +288,6 @@ void MarkerChains::Record(std::uint64_t position, std::uint32_t id) {
 // recorded, and looked up unless the walk goes on from where a chain ran out
 // (on that chain's own marker).
 std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_first) {
-  const std::uint32_t id = WalkOn(view, state, check_first);
-  const Chain& chain = ChainOf(id);
-  if (chain.end == ChainEnd::kOpen || chain.end == ChainEnd::kJoined) {
-    reached_ = std::max(reached_, chain.next.position);
-  } else if (chain.end == ChainEnd::kEndOfImage) {
-    reached_ = std::max(reached_, chain.end_of_image);
-  }
-  return id;
-}
-
-std::uint32_t MarkerChains::WalkOn(const View& view, WalkState state, bool check_first) {
   const std::uint32_t id = next_id_++;
   Chain& chain = ChainOf(id);
   chain = Chain{};
@@ -519,6 +508,7 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
     switch (chain.end) {
       case ChainEnd::kEndOfImage:
         *ending = Ending{Ending::Kind::kEndOfImage, chain.end_of_image, false};
+        reached_ = std::max(reached_, chain.end_of_image);
         return true;
       case ChainEnd::kReject:
         *ending = Ending{Ending::Kind::kReject, 0, false};
@@ -526,6 +516,7 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
       case ChainEnd::kOpen:
         if (last == walked) {  // this very walk ran out of bytes
           *ending = Ending{Ending::Kind::kOpen, chain.next.position, chain.next.in_entropy};
+          reached_ = std::max(reached_, chain.next.position);
           return true;
         }
         break;

@@ -59,7 +59,8 @@ class MarkerChains {
   std::uint64_t stretches_walked() const { return stretches_walked_; }
   // Times a walk took the ending a walk ahead had learnt.
   std::uint64_t endings_taken() const { return endings_taken_; }
-  // The farthest position a walk went on from or ended at so far.
+  // The farthest position a candidate's walk ended at or ran out of bytes
+  // at so far.
   std::uint64_t reached() const { return reached_; }
 
   // Entropy-coded data is searched in pieces of this size, and the marker it
@@ -112,9 +113,7 @@ class MarkerChains {
   static std::size_t StretchOf(std::uint64_t position) {
     return static_cast<std::size_t>((position / kRecordEvery) & (kRing / kRecordEvery - 1));
   }
-  // WalkOn, and how far it reached.
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
-  std::uint32_t WalkOn(const View& view, WalkState state, bool check_first);
   bool SkipEntropy(const View& view, WalkState* state);
   static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end, Alike* alike);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);

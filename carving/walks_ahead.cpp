@@ -54,7 +54,8 @@ bool WalksAhead::Start() {
   return started();
 }
 
-void WalksAhead::AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
+void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step,
+                              MarkerChains& chains) {
   if (step >= next_look_) {
     const std::uint64_t walked = chains.stretches_walked() - walked_before_;
     const std::uint64_t stepped = step - looked_at_;

@@ -52,7 +52,9 @@ class WalksAhead {
   // kLookEvery bytes, sees whether walks ahead pay (starting the workers the
   // first time they do), and while they do hands the workers every whole
   // range the reader holds that they did not have yet.
-  void AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains);
+  void AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
+    if (useful_ || step >= next_look_) LookAndOffer(reader, step, chains);
+  }
 
   // How often, in bytes stepped, the scan's walks are looked at.
   static constexpr std::uint64_t kLookEvery = 4u << 20;
@@ -103,6 +105,7 @@ class WalksAhead {
     const std::uint8_t* bytes;    // the range's bytes
     std::shared_ptr<const std::uint8_t[]> keep;
   };
+  void LookAndOffer(const ImageReader& reader, std::uint64_t step, MarkerChains& chains);
   void WorkerLoop();
   void WalkRange(MarkerChains& chains, const Job& job);
 
