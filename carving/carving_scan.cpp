@@ -14,6 +14,7 @@
 #include "carving/image_source.h"
 #include "carving/marker_chains.h"
 #include "carving/repairs_ahead.h"
+#include "carving/walks_ahead.h"
 #include "carving/work_paths.h"
 #include "rescue/later_phases.h"
 #include "rescue/rescue_summary.h"
@@ -415,8 +416,10 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
   scan.SayScanning();
 
   // Neighbouring candidates' walks share what they learn, so no content can
-  // make the scan walk the same markers again for every candidate.
+  // make the scan walk the same markers again for every candidate; on content
+  // made of markers, workers walk ahead in the bytes already read.
   MarkerChains chains;
+  WalksAhead ahead(input.walk_ahead_threads);
   std::optional<PictureChecks> checks;
   // With the decoding check, the candidates are decoded on other threads
   // while the steps go on. What they read is held apart from the readers
@@ -448,6 +451,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
 
     ByteSpan window{};
     const std::uint32_t length = Scan::Walk(reader, chains, step, &window);
+    ahead.AfterWalk(reader, step, chains);
     // Zeros where the first pass could not read (yet) may make or end a walk.
     if (!AllRead(run.map, Span{step, step + (length > 0 ? length : window.size)})) {
       waiting.push_back(step);

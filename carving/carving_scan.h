@@ -130,6 +130,10 @@ struct ScanInput {
   // starts none, at most 16. The pictures, their numbers and every line said are the
   // same for any.
   unsigned threads = 0;
+  // Workers that walk ahead of the scan on content made of markers, where
+  // alone they start: -1 takes the machine's cores less one (at most 4), 0
+  // starts none. Every result is the same for any.
+  int walk_ahead_threads = -1;
 };
 
 struct ScanOutcome {

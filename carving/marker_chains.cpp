@@ -6,6 +6,7 @@
 #include <new>
 
 #include "carving/jpeg_extent.h"
+#include "carving/walks_ahead.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ void MarkerChains::Forget() {
   next_id_ = 1;
   last_offset_ = 0;
   cleared_to_ = 0;
+  reached_ = 0;
 }
 
 // Positions below `bound` may be written from now on: their bits, last set
@@ -309,6 +311,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
     if (at + 1 >= view.bound) break;
     if (at / kRecordEvery != stretch) {
       stretch = at / kRecordEvery;
+      ++stretches_walked_;
       if (!first || check_first) {
         const std::uint32_t other = ChainAt(at);
         if (other != 0) {
@@ -319,6 +322,24 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
         }
       }
       Record(at, id);
+      // A walk ahead that stood on this marker knows where this walk goes.
+      Ending known;
+      if (ahead_ != nullptr && ahead_->Find(at, &known)) {
+        ++endings_taken_;
+        switch (known.kind) {
+          case Ending::Kind::kEndOfImage:
+            chain.end = ChainEnd::kEndOfImage;
+            chain.end_of_image = known.position;
+            return id;
+          case Ending::Kind::kReject:
+            chain.end = ChainEnd::kReject;
+            return id;
+          case Ending::Kind::kOpen:
+            state = WalkState{known.position, known.in_entropy};
+            stretch = UINT64_MAX;  // the marker there is looked up
+            continue;
+        }
+      }
     }
     // The markers up to the stretch's end in one tight loop; what it leaves
     // (an end, a reject, a marker near the view's end) one step at a time
@@ -473,26 +494,31 @@ std::uint32_t MarkerChains::Resolve(std::uint32_t id) {
   return last;
 }
 
-std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
-                                   std::uint32_t length) {
+bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
+                          Ending* ending) {
   if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
-  if (!stretches_ || !slots_ || !visited_ || !marks_ || !chains_) return JpegExtent(window, length);
+  if (!stretches_ || !slots_ || !visited_ || !marks_ || !chains_) return false;
   last_offset_ = offset;
   ClearUpTo(offset + length);
   const View view{offset, window, offset + length};
   std::uint32_t walked = Walk(view, WalkState{offset, false}, true);
   for (;;) {
-    const std::uint32_t ending = Resolve(walked);
-    Chain& chain = ChainOf(ending);
+    const std::uint32_t last = Resolve(walked);
+    Chain& chain = ChainOf(last);
     switch (chain.end) {
       case ChainEnd::kEndOfImage:
-        return chain.end_of_image + 2 <= view.bound
-                   ? static_cast<std::uint32_t>(chain.end_of_image + 2 - offset)
-                   : 0;
+        *ending = Ending{Ending::Kind::kEndOfImage, chain.end_of_image, false};
+        reached_ = std::max(reached_, chain.end_of_image);
+        return true;
       case ChainEnd::kReject:
-        return 0;
+        *ending = Ending{Ending::Kind::kReject, 0, false};
+        return true;
       case ChainEnd::kOpen:
-        if (ending == walked) return 0;  // this very walk ran out of bytes
+        if (last == walked) {  // this very walk ran out of bytes
+          *ending = Ending{Ending::Kind::kOpen, chain.next.position, chain.next.in_entropy};
+          reached_ = std::max(reached_, chain.next.position);
+          return true;
+        }
         break;
       case ChainEnd::kJoined:  // into a chain no longer remembered
         break;
@@ -501,10 +527,39 @@ std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* win
     // this walk too.
     const WalkState from = chain.next;
     walked = Walk(view, from, chain.end == ChainEnd::kJoined);
-    if (Alive(ending)) {
+    if (Alive(last)) {
       chain.end = ChainEnd::kJoined;
       chain.joined = walked;
       chain.next = from;
     }
   }
+}
+
+std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
+                                   std::uint32_t length) {
+  Ending ending;
+  if (!Follow(offset, window, length, &ending)) return JpegExtent(window, length);
+  if (ending.kind != Ending::Kind::kEndOfImage || ending.position + 2 > offset + length) return 0;
+  return static_cast<std::uint32_t>(ending.position + 2 - offset);
+}
+
+bool MarkerChains::StretchEnding(std::uint64_t start, std::uint64_t* marker, Ending* ending) {
+  if (!stretches_ || !chains_) return false;
+  const StretchRecord& record = stretches_[StretchOf(start)];
+  if (!Alive(record.id)) return false;
+  *marker = start + record.offset;
+  const Chain& chain = ChainOf(Resolve(record.id));
+  switch (chain.end) {
+    case ChainEnd::kEndOfImage:
+      *ending = Ending{Ending::Kind::kEndOfImage, chain.end_of_image, false};
+      break;
+    case ChainEnd::kReject:
+      *ending = Ending{Ending::Kind::kReject, 0, false};
+      break;
+    case ChainEnd::kOpen:    // where it ran out of bytes
+    case ChainEnd::kJoined:  // where it met a chain no longer remembered
+      *ending = Ending{Ending::Kind::kOpen, chain.next.position, chain.next.in_entropy};
+      break;
+  }
+  return true;
 }

@@ -18,8 +18,21 @@
 #include <cstdint>
 #include <memory>
 
+class WalksAhead;
+
 class MarkerChains {
  public:
+  // How a walk from a marker goes on, as far as the bytes it had show.
+  struct Ending {
+    enum class Kind : std::uint8_t { kOpen, kEndOfImage, kReject };
+    Kind kind = Kind::kOpen;
+    // kEndOfImage: where its FF D9 lies; kOpen: where the walk stopped for
+    // want of bytes (or met a chain no longer remembered), in entropy-coded
+    // data or on a marker.
+    std::uint64_t position = 0;
+    bool in_entropy = false;
+  };
+
   MarkerChains();
   ~MarkerChains();
   MarkerChains(const MarkerChains&) = delete;
@@ -30,6 +43,25 @@ class MarkerChains {
   // rising offsets (one may come again with a longer window); an offset below
   // the last starts afresh, as for another image.
   std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length);
+  // Extent's walk, with how it ended rather than a length; false, with
+  // nothing walked, where the memory for remembering could not be had.
+  bool Follow(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
+              Ending* ending);
+
+  // Of the stretch that begins at `start`: the first marker a walk stood on
+  // there, and how the walk from it ends, as far as the walks so far know.
+  bool StretchEnding(std::uint64_t start, std::uint64_t* marker, Ending* ending);
+
+  // From now on a walk that stands on a marker `ahead` knows the ending of
+  // takes that ending. `ahead` must outlive the walks.
+  void LookAhead(const WalksAhead* ahead) { ahead_ = ahead; }
+  // Stretches in which a walk stood on markers so far: what walking cost.
+  std::uint64_t stretches_walked() const { return stretches_walked_; }
+  // Times a walk took the ending a walk ahead had learnt.
+  std::uint64_t endings_taken() const { return endings_taken_; }
+  // The farthest position a candidate's walk ended at or ran out of bytes
+  // at so far.
+  std::uint64_t reached() const { return reached_; }
 
   // Entropy-coded data is searched in pieces of this size, and the marker it
   // leads to is remembered at each piece's start.
@@ -117,4 +149,8 @@ class MarkerChains {
   std::unique_ptr<Chain[]> chains_;
   std::uint32_t next_id_ = 1;
   std::uint64_t last_offset_ = 0;
+  const WalksAhead* ahead_ = nullptr;
+  std::uint64_t stretches_walked_ = 0;
+  std::uint64_t reached_ = 0;
+  std::uint64_t endings_taken_ = 0;
 };

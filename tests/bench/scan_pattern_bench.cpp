@@ -15,10 +15,12 @@
 // The healthy card is scan_bench's image (--card=PATH; scripts/bench makes
 // it first). Medians are printed as seconds per GiB and as ratios.
 //
-// --pattern=NAME measures that pattern alone beside the two baselines.
+// --pattern=NAME measures that pattern alone beside the two baselines;
+// --walk-ahead-threads=N gives the scan that many workers walking ahead (0
+// none; by default the scan's own choice).
 //
 //   scan_pattern_bench [--size-mib=N] [--plain-kib=N] [--repetitions=N] [--card=PATH]
-//                      [--pattern=NAME]
+//                      [--pattern=NAME] [--walk-ahead-threads=N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@ struct Options {
   int repetitions = 3;
   fs::path card = fs::path(VELMORA_BENCH_DATA_DIR) / "scan-image-1024MiB.img";
   std::string pattern;  // empty: every pattern
+  int walk_ahead_threads = -1;  // the scan's default
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -63,10 +66,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->card = c;
     } else if (const char* n = value_of("--pattern=")) {
       options->pattern = n;
+    } else if (const char* w = value_of("--walk-ahead-threads=")) {
+      options->walk_ahead_threads = std::atoi(w);
     } else {
       std::fprintf(stderr,
                    "usage: scan_pattern_bench [--size-mib=N] [--plain-kib=N] [--repetitions=N] "
-                   "[--card=PATH] [--pattern=NAME]\n");
+                   "[--card=PATH] [--pattern=NAME] [--walk-ahead-threads=N]\n");
       return false;
     }
   }
@@ -109,13 +114,16 @@ class QuietHost : public ScanHost {
 };
 
 // Seconds of CarveImage over the whole image; exits where the scan fails.
-double Scan(const fs::path& image, const fs::path& folder, std::uint64_t* found_pictures) {
+double Scan(const fs::path& image, const fs::path& folder, int walk_ahead_threads,
+            std::uint64_t* found_pictures) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   AbortFlag abort{0};
   QuietHost host(abort, folder);
   ScanOutcome outcome;
-  const double seconds = Timed([&] { outcome = CarveImage(image.native(), host); });
+  ScanInput input;
+  input.walk_ahead_threads = walk_ahead_threads;
+  const double seconds = Timed([&] { outcome = CarveImage(image.native(), host, input); });
   if (outcome.end != ScanEnd::kFinished) {
     std::fprintf(stderr, "ERROR: the scan of %s did not finish\n", image.string().c_str());
     std::exit(1);
@@ -203,7 +211,9 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> scans(subjects.size()), plains(subjects.size());
   for (int round = 0; round < options.repetitions; ++round) {
     for (std::size_t i = 0; i < subjects.size(); ++i) {
-      scans[i].push_back(Scan(subjects[i].image, folder, &subjects[i].pictures) * kGiB /
+      scans[i].push_back(Scan(subjects[i].image, folder, options.walk_ahead_threads,
+                              &subjects[i].pictures) *
+                         kGiB /
                          subjects[i].size);
       plains[i].push_back(PlainWalk(subjects[i].image, subjects[i].plain_steps,
                                     &subjects[i].plain_pictures) *

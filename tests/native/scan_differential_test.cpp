@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carving/carving_scan.h"
 #include "carving/jpeg_extent.h"
 #include "carving/marker_chains.h"
+#include "carving/walks_ahead.h"
 #include "tests/support/crafted_images.h"
 #include "tests/support/test_support.h"
 
@@ -239,6 +244,231 @@ TEST(ScanDifferential, OnContentMadeForTheWalkTheScanWritesWhatAPlainReadingWrit
   }
 }
 
+// `image` written as the card image in `scratch`.
+fs::path WrittenCard(const ScratchFolder& scratch, const Bytes& image) {
+  const fs::path path = scratch.path() / "card.img";
+  WriteWholeFile(path, image);
+  return path;
+}
+
+// The map of an image of `size` bytes read whole but for 8 KiB of bad
+// sectors from each of `bad` on.
+RescueMap MapWithBadSectors(std::uint64_t size, std::initializer_list<std::uint64_t> bad) {
+  RescueMap map = NewMap(size);
+  SetStatus(&map, Span{0, size}, RangeStatus::kFinished);
+  for (const std::uint64_t at : bad) SetStatus(&map, Span{at, at + 8192}, RangeStatus::kBadSector);
+  return map;
+}
+
+// A comment chain of `size` bytes with one end of image, in the block
+// `end_block`, and candidates only in `candidates` (the chain itself goes on
+// through the blocks whose candidate was taken out).
+Bytes ChainWithOneEnd(std::size_t size, std::size_t end_block,
+                      const std::vector<std::size_t>& candidates) {
+  Bytes image = CommentChain(size, 0);
+  for (std::size_t at = 0; at < size; at += 512) image[at] = 0x00;
+  for (const std::size_t block : candidates) image[block * 512] = 0xFF;
+  image[end_block * 512 + 507] = 0xD9;
+  return image;
+}
+
+// Every candidate of `image` walked as the scan walks, with walks ahead over
+// the `held` bytes from each candidate on (what the reader holds), and
+// against the plain walk: now and then first with part of its window. With
+// `wait`, each walk waits for the ranges handed out to be walked ahead, so
+// that it meets all they learnt; without, it takes what is there by then.
+// Returns how many walks took an ending learnt ahead.
+std::uint64_t ExpectTheSameExtentsWalkingAhead(const Bytes& image, std::size_t window,
+                                               std::size_t held, bool wait, unsigned seed) {
+  MarkerChains chains;
+  WalksAhead ahead(3);
+  EXPECT_TRUE(ahead.Start());
+  chains.LookAhead(&ahead);
+  // The image outlives the workers: nothing to free.
+  const std::shared_ptr<const std::uint8_t[]> keep(image.data(), [](const std::uint8_t*) {});
+  std::mt19937 random(seed);
+  for (std::size_t at = 0; at + 2 <= image.size(); at += 512) {
+    if (image[at] != 0xFF || image[at + 1] != 0xD8) continue;
+    ahead.Offer(at, &image[at], std::min(held, image.size() - at), keep);
+    while (wait && ahead.ranges_done() < ahead.ranges_handed_out()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto whole = static_cast<std::uint32_t>(std::min(window, image.size() - at));
+    if (random() % 3 == 0) {
+      const auto part = static_cast<std::uint32_t>(2 + random() % (whole - 1));
+      EXPECT_EQ(chains.Extent(at, &image[at], part), JpegExtent(&image[at], part))
+          << "at " << at << " with " << part << " bytes";
+    }
+    EXPECT_EQ(chains.Extent(at, &image[at], whole), JpegExtent(&image[at], whole)) << "at " << at;
+    if (testing::Test::HasFailure()) break;  // one difference tells enough
+  }
+  return chains.endings_taken();
+}
+
+TEST(ScanDifferential, WalksAheadInTheBytesReadChangeNoExtent) {
+  constexpr std::size_t kHeld = 8 * kMiB;  // the reader's buffer
+  constexpr std::size_t kRange = WalksAhead::kRange;
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    std::size_t window;
+    std::size_t held;
+  };
+  const Case cases[] = {
+      {"segment mix", [] { return SegmentMix(6 * kMiB + 77, 31); }, kWindow, kHeld},
+      {"short scans", [] { return ShortScans(6 * kMiB, 32); }, kWindow, kHeld},
+      {"marker soup", [] { return MarkerSoup(4 * kMiB, 33); }, kWindow, kHeld},
+      {"comment chain with ends", [] { return CommentChain(4 * kMiB + 300, 301); }, kWindow,
+       kHeld},
+      {"SOI run", [] { return SoiRun(2 * kMiB, 34); }, 64 << 10, kHeld},
+      {"restart run", [] { return RestartRun(2 * kMiB); }, 16 << 10, kHeld},
+      {"stuffed scan", [] { return StuffedScan(2 * kMiB); }, 16 << 10, kHeld},
+      // The bytes read end two ranges and a bit past each candidate: the
+      // chains cross that end, and the walks run on past it.
+      {"segment mix, chains past the bytes read", [] { return SegmentMix(4 * kMiB, 35); },
+       kWindow, 2 * kRange + 700},
+      {"short scans, chains past the bytes read", [] { return ShortScans(4 * kMiB, 36); },
+       kWindow, 2 * kRange + 1300},
+      {"segment mix past the ring", [] { return SegmentMix(20 * kMiB, 37); }, 24 << 10, kHeld},
+      // The end of image lies 6 MiB and 506 bytes past the candidate in
+      // block 0: the candidates up to block 112 end beyond their window,
+      // those from block 113 on within it, and the walks ahead know the end.
+      {"an end just past the 6 MiB window",
+       [] {
+         return ChainWithOneEnd(7 * kMiB, 12288 + 112,
+                                {0, 1, 60, 111, 112, 113, 114, 300, 12000, 12400, 12401});
+       },
+       kWindow, kHeld},
+      {"random with pictures", [] { return ImageGenerator(9).Make(18 * kMiB); }, kWindow, kHeld},
+  };
+  for (const Case& c : cases) {
+    for (const bool wait : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (wait ? ", every range walked ahead first" : ""));
+      const Bytes image = c.image();
+      const std::uint64_t taken = ExpectTheSameExtentsWalkingAhead(image, c.window, c.held, wait, 41);
+      if (testing::Test::HasFailure()) return;
+      // Random data holds few markers to learn anything from.
+      if (wait && std::string(c.name) != "random with pictures") {
+        EXPECT_GT(taken, 0u) << "no walk took what was learnt ahead";
+      }
+    }
+  }
+}
+
+// A stop while the workers walk: they end after the range they are in, and
+// what they published before is still exact.
+TEST(ScanDifferential, WalksAheadEndPromptlyWithRangesLeft) {
+  const Bytes image = SegmentMix(16 * kMiB, 38);
+  const std::shared_ptr<const std::uint8_t[]> keep(image.data(), [](const std::uint8_t*) {});
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    MarkerChains chains;
+    {
+      WalksAhead ahead(threads);
+      ASSERT_TRUE(ahead.Start());
+      chains.LookAhead(&ahead);
+      ahead.Offer(0, image.data(), image.size(), keep);
+      ASSERT_EQ(ahead.ranges_handed_out(), image.size() / WalksAhead::kRange);
+      while (ahead.ranges_done() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (std::size_t at = 0; at < 2 * kMiB; at += 512) {
+        const auto whole = static_cast<std::uint32_t>(std::min(kWindow, image.size() - at));
+        ASSERT_EQ(chains.Extent(at, &image[at], whole), JpegExtent(&image[at], whole)) << at;
+      }
+      // Going out of scope stops and joins the workers, ranges still queued.
+    }
+    chains.LookAhead(nullptr);
+  }
+}
+
+// The scan with and without walks ahead on content where they start: the
+// same candidates with the same lengths and bytes, the same progress, the
+// same outcome and, on a failing card, the same map, so the same reads.
+class ExtentHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  bool KeepPicture(const FoundPicture& found) override {
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < found.length; ++i) sum = sum * 31 + found.bytes[i];
+    events.push_back("picture at " + std::to_string(found.offset) + " length " +
+                     std::to_string(found.length) + " sum " + std::to_string(sum));
+    return false;  // thousands of pictures: what they hold is told above
+  }
+  void Progress(std::uint64_t step_position, std::uint32_t) override {
+    events.push_back("progress " + std::to_string(step_position));
+    if (stop_at != 0 && step_position >= stop_at) *stop = 1;
+  }
+  std::vector<std::string> events;
+  AbortFlag* stop = nullptr;
+  std::uint64_t stop_at = 0;  // a stop once progress reaches it; 0 none
+};
+
+TEST(ScanDifferential, WalkingAheadTheScanFindsAndTellsWhatItDoesWithout) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    bool bad_sectors;
+    std::uint64_t stop_at;
+  };
+  const Case cases[] = {
+      {"segment mix", [] { return SegmentMix(24 * kMiB + 512, 51); }, false, 0},
+      {"short scans, bad sectors", [] { return ShortScans(20 * kMiB, 52); }, true, 0},
+      {"segment mix, a stop", [] { return SegmentMix(24 * kMiB, 53); }, false, 12 * kMiB},
+      // Walks that run to their window's end in the middle: the walks ahead
+      // pause there and go on after.
+      {"segment mix, a comment chain, segment mix",
+       [] {
+         Bytes image = SegmentMix(10 * kMiB, 54);
+         const Bytes chain = CommentChain(12 * kMiB, 0);
+         const Bytes mix = SegmentMix(10 * kMiB, 55);
+         image.insert(image.end(), chain.begin(), chain.end());
+         image.insert(image.end(), mix.begin(), mix.end());
+         return image;
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const Bytes image = c.image();
+    const fs::path image_path = WrittenCard(scratch, image);
+    const RescueMap map = MapWithBadSectors(image.size(), {7 * kMiB + 1024, 13 * kMiB + 300 * 512});
+    struct Run {
+      ScanOutcome outcome;
+      std::vector<std::string> events;
+    };
+    auto scan = [&](int walk_ahead_threads) {
+      AbortFlag abort{0};
+      ExtentHost host(abort);
+      host.destination = scratch.path();
+      host.stop = &abort;
+      host.stop_at = c.stop_at;
+      ScanInput input;
+      input.image_map = c.bad_sectors ? &map : nullptr;
+      input.walk_ahead_threads = walk_ahead_threads;
+      Run run{CarveImage(image_path.native(), host, input), host.events};
+      return run;
+    };
+    const Run alone = scan(0);
+    ASSERT_EQ(alone.outcome.end, c.stop_at != 0 ? ScanEnd::kStopped : ScanEnd::kFinished);
+    ASSERT_GT(alone.events.size(), 1000u) << "too few pictures to tell anything";
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const Run ahead = scan(threads);
+      EXPECT_EQ(ahead.outcome.end, alone.outcome.end);
+      EXPECT_EQ(ahead.outcome.bytes_scanned, alone.outcome.bytes_scanned);
+      EXPECT_EQ(ahead.outcome.unreadable.count, alone.outcome.unreadable.count);
+      EXPECT_TRUE(ahead.events == alone.events);
+      ASSERT_EQ(ahead.outcome.map.ranges.size(), alone.outcome.map.ranges.size());
+      for (std::size_t i = 0; i < alone.outcome.map.ranges.size(); ++i) {
+        const MapRange& want = alone.outcome.map.ranges[i];
+        const MapRange& got = ahead.outcome.map.ranges[i];
+        EXPECT_TRUE(got.pos == want.pos && got.size == want.size && got.status == want.status)
+            << "map range " << i;
+      }
+    }
+  }
+}
+
 // What a scan told its host, in order: each picture with what the decoding
 // check made of it, each progress report, and then the files it wrote.
 class EventHost : public RecordingHost {
@@ -333,13 +563,9 @@ TEST(ScanDifferential, DecodingOnSeveralThreadsWritesAndTellsWhatOneThreadDoes) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch;
-    const fs::path image_path = scratch.path() / "card.img";
     const Bytes image = c.image();
-    WriteWholeFile(image_path, image);
-    RescueMap map = NewMap(image.size());
-    SetStatus(&map, Span{0, image.size()}, RangeStatus::kFinished);
-    const std::uint64_t bad = image.size() / 2 / 512 * 512 + 1024;
-    SetStatus(&map, Span{bad, bad + 8192}, RangeStatus::kBadSector);
+    const fs::path image_path = WrittenCard(scratch, image);
+    const RescueMap map = MapWithBadSectors(image.size(), {image.size() / 2 / 512 * 512 + 1024});
     const RescueMap* read_with = c.bad_sectors ? &map : nullptr;
 
     const ScanRecord one = DecodingScan(image_path, 1, read_with);

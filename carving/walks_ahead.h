@@ -1,0 +1,132 @@
+#pragma once
+// Marker walks done ahead of the scan on worker threads, in the bytes the
+// image reader already holds, for the scan's own walks to take over.
+//
+// Where a walk goes from a marker depends only on the bytes from there on, so
+// what a walk ahead learnt from held bytes is exact for every later walk that
+// stands on the same marker. The held bytes are split into ranges; a worker
+// walks every candidate of a range, up to the range's end only, with a
+// MarkerChains of its own, then publishes how the walk from each candidate
+// and from the first marker of each stretch it stood on ends. The scan's
+// thread (MarkerChains::LookAhead) jumps over what was published and walks
+// itself wherever nothing was, or not yet: no read is added, none is moved,
+// and every result is what its own walk would have given.
+//
+// Threads start only once the scan's walks have stood on markers in as many
+// stretches as it stepped (content made of markers) and end not far
+// past the step: a card of pictures, whose walks are mostly searches of
+// entropy-coded data, starts none. Where that no longer holds, the workers
+// get no more ranges and the scan's walks look nothing up, until it holds
+// again.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "carving/marker_chains.h"
+
+class ImageReader;
+
+class WalksAhead {
+ public:
+  // Workers when started: one fewer than the cores, at most this many.
+  static constexpr unsigned kMostThreads = 4;
+  // What one worker walks at a time; a multiple of the scan's 512-byte step.
+  static constexpr std::uint64_t kRange = 256u << 10;
+
+  // `threads`: workers once started (at most 16); 0 none; -1 one fewer
+  // than the machine's cores, at most kMostThreads.
+  explicit WalksAhead(int threads = -1);
+  // Stops the workers, each after the range it is in, and waits for them.
+  ~WalksAhead();
+  WalksAhead(const WalksAhead&) = delete;
+  WalksAhead& operator=(const WalksAhead&) = delete;
+
+  // After the scan's walk of the candidate at `step` with `chains`: every
+  // kLookEvery bytes, sees whether walks ahead pay (starting the workers the
+  // first time they do), and while they do hands the workers every whole
+  // range the reader holds that they did not have yet.
+  void AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
+    if (useful_ || step >= next_look_) LookAndOffer(reader, step, chains);
+  }
+
+  // How often, in bytes stepped, the scan's walks are looked at.
+  static constexpr std::uint64_t kLookEvery = 4u << 20;
+  // Walks ahead pay only where the scan's walks reach no farther than this
+  // past the step.
+  static constexpr std::uint64_t kFarthestUseful = 4u << 20;
+
+  // Starts the workers now; false where none could be started.
+  bool Start();
+  bool started() const { return !workers_.empty(); }
+
+  // Hands out every whole range within [offset, offset + size) not handed out
+  // yet (ranges come in rising order); `keep` keeps those bytes as they are
+  // while the workers read them.
+  void Offer(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size,
+             std::shared_ptr<const std::uint8_t[]> keep);
+
+  // How the walk from the marker at `position` ends, where a worker has
+  // published it; where a worker is walking its range, once it is done (it
+  // began before the scan's walk came there, and walks as fast).
+  bool Find(std::uint64_t position, MarkerChains::Ending* ending) const;
+
+  // Ranges handed out and ranges published so far: once the two are equal
+  // (and no range was of no use any more), every range handed out is known.
+  std::uint64_t ranges_handed_out() const { return handed_out_; }
+  std::uint64_t ranges_done() const { return ranges_done_.load(std::memory_order_acquire); }
+
+ private:
+  struct Known {
+    MarkerChains::Ending ending;
+    std::uint8_t offset = 0;  // of a stretch's marker, within the stretch
+    bool known = false;
+  };
+  // The endings of one range, published once `range` holds its number + 1.
+  // The scan's walks reach at most the reader's capacity past the step and
+  // ranges are handed out within it, so a slot is written again only once no
+  // walk of the scan can look there.
+  struct Slot {
+    std::atomic<std::uint64_t> range{0};
+    std::atomic<std::uint64_t> walking{0};  // the range a worker walks now, + 1
+    std::vector<Known> candidates;  // by 512-byte step
+    std::vector<Known> stretches;   // by MarkerChains::kRecordEvery
+  };
+  static constexpr std::size_t kSlots = 64;
+
+  struct Job {
+    std::uint64_t range;          // its number: the first byte is range * kRange
+    const std::uint8_t* bytes;    // the range's bytes
+    std::shared_ptr<const std::uint8_t[]> keep;
+  };
+  void LookAndOffer(const ImageReader& reader, std::uint64_t step, MarkerChains& chains);
+  void WorkerLoop();
+  void WalkRange(MarkerChains& chains, const Job& job);
+
+  const unsigned threads_;
+  std::unique_ptr<Slot[]> slots_;
+  std::uint64_t next_range_ = 0;     // the first range not handed out
+  std::uint64_t handed_out_ = 0;
+  std::uint64_t next_look_ = kLookEvery;  // where the cost of walking is looked at next
+  std::uint64_t looked_at_ = 0;      // the step it was looked at last
+  std::uint64_t walked_before_ = 0;  // stretches walked by then
+  bool useful_ = false;              // walks ahead paid when looked at last
+  // The scan's step: a range that ends before it is of no use any more.
+  std::atomic<std::uint64_t> step_{0};
+  // How far the scan's own walks went: a range that begins before is walked.
+  std::atomic<std::uint64_t> reached_{0};
+  std::atomic<std::uint64_t> ranges_done_{0};
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<Job> jobs_;
+  bool quit_ = false;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
+};
