@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "carving/picture_check.h"
+#include "carving/worker_threads.h"
 
 namespace {
 
@@ -23,21 +23,11 @@ unsigned ThreadsFor(unsigned asked) {
 FirstLookQueue::FirstLookQueue(unsigned threads) {
   const unsigned wanted = ThreadsFor(threads);
   if (wanted == 1) return;
-  try {
-    for (unsigned i = 0; i < wanted; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked, or none: the looks go on with those started.
-  }
+  // Fewer threads than asked, or none: the looks go on with those started.
+  StartWorkers(wanted, &workers_, [this] { WorkerLoop(); });
 }
 
-FirstLookQueue::~FirstLookQueue() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
+FirstLookQueue::~FirstLookQueue() { StopWorkers(mutex_, quit_, work_ready_, workers_); }
 
 void FirstLookQueue::Look(Entry& entry) {
   FirstLookItem& item = entry.item;

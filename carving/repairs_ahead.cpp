@@ -1,10 +1,10 @@
 #include "carving/repairs_ahead.h"
 
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "carving/image_reader.h"
+#include "carving/worker_threads.h"
 
 namespace {
 
@@ -82,23 +82,11 @@ bool SameAsInTurn(const AskedOffsets& asked, std::uint64_t given, const TrialBud
 }
 
 RepairsAhead::RepairsAhead(unsigned threads, RescueSource& source, const RescueMap& map) {
-  try {
-    for (unsigned i = 0; i < threads; ++i) {
-      workers_.emplace_back([this, &source, &map] { WorkerLoop(source, map); });
-    }
-  } catch (const std::system_error&) {
-    // Fewer threads than asked, or none: the looks not started are done in turn.
-  }
+  // Fewer threads than asked, or none: the looks not started are done in turn.
+  StartWorkers(threads, &workers_, [this, &source, &map] { WorkerLoop(source, map); });
 }
 
-RepairsAhead::~RepairsAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
+RepairsAhead::~RepairsAhead() { StopWorkers(mutex_, quit_, work_ready_, workers_); }
 
 void RepairsAhead::StartUpTo(std::size_t end, const std::vector<PictureChecks::Waiting>& waiting,
                              const PictureChecks& checks) {

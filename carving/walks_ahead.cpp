@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "carving/image_reader.h"
+#include "carving/worker_threads.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ WalksAhead::WalksAhead(int threads) : threads_(ThreadsFor(threads)) {}
 
 WalksAhead::~WalksAhead() {
   stopping_.store(true, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  StopWorkers(mutex_, quit_, work_ready_, workers_);
 }
 
 bool WalksAhead::Start() {
@@ -45,17 +40,15 @@ bool WalksAhead::Start() {
       slots_[i].candidates.resize(kRange / kStep);
       slots_[i].stretches.resize(kRange / kStretch);
     }
-    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   } catch (const std::bad_alloc&) {
-    // Without the tables no worker can publish: those started idle.
-  } catch (const std::system_error&) {
-    // Fewer workers than asked, or none: the scan's thread walks the rest.
+    return false;  // without the tables no worker could publish
   }
+  // Fewer workers than asked, or none: the scan's thread walks the rest.
+  StartWorkers(threads_, &workers_, [this] { WorkerLoop(); });
   return started();
 }
 
-void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step,
-                              MarkerChains& chains) {
+void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
   if (step >= next_look_) {
     const std::uint64_t walked = chains.stretches_walked() - walked_before_;
     const std::uint64_t stepped = step - looked_at_;
