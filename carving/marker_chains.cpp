@@ -321,7 +321,20 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
+      const StretchRecord before = stretches_[StretchOf(at)];
       Record(at, id);
+      if (first && check_first) {
+        // A walk that starts beside the marker a chain stood on in this
+        // stretch often lands on that chain's path within a few markers.
+        WalkState met{};
+        const std::uint32_t other = MeetNearby(view, at, before, &met);
+        if (other != 0) {
+          chain.end = ChainEnd::kJoined;
+          chain.joined = other;
+          chain.next = met;
+          return id;
+        }
+      }
       // A walk ahead that stood on this marker knows where this walk goes.
       Ending known;
       if (ahead_ != nullptr && ahead_->Find(at, &known)) {
@@ -376,6 +389,44 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   chain.end = ChainEnd::kOpen;
   chain.next = state;
   return id;
+}
+
+// Where the walk on the marker at `*position` stands next, for a segment or a
+// start of image whose bytes lie in the view; false for any other marker.
+bool MarkerChains::StepOverSegment(const View& view, std::uint64_t* position) {
+  const std::uint64_t at = *position;
+  if (at + 3 >= view.bound) return false;
+  switch (MarkerActionFor(view.At(at), view.At(at + 1))) {
+    case MarkerAction::kSkipSegment:
+      *position = at + 2 + SegmentLength(view.data + (at - view.base));
+      return true;
+    case MarkerAction::kStepOver:
+      *position = at + 2;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The chain of `record`, where the walk from the marker at `at` and that
+// chain's walk from the marker it stood on in the same stretch meet within
+// kMeetingSteps segments or starts of image (each the one behind stepping
+// on), with `*met` where: from there on the two are one walk. 0 where they do
+// not meet so soon, or the record is of no live chain.
+std::uint32_t MarkerChains::MeetNearby(const View& view, std::uint64_t at,
+                                       const StretchRecord& record, WalkState* met) {
+  if (!Alive(record.id)) return 0;
+  std::uint64_t mine = at;
+  std::uint64_t theirs = at - at % kRecordEvery + record.offset;
+  if (theirs < view.base) return 0;
+  for (int step = 0; step < kMeetingSteps; ++step) {
+    if (!StepOverSegment(view, mine < theirs ? &mine : &theirs)) return 0;
+    if (mine == theirs) {
+      *met = WalkState{mine, false};
+      return record.id;
+    }
+  }
+  return 0;
 }
 
 // Steps the walk from `state`, on a marker, as Walk would one by one, over

@@ -113,7 +113,13 @@ class MarkerChains {
   static std::size_t StretchOf(std::uint64_t position) {
     return static_cast<std::size_t>((position / kRecordEvery) & (kRing / kRecordEvery - 1));
   }
+  struct StretchRecord;
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
+  static bool StepOverSegment(const View& view, std::uint64_t* position);
+  std::uint32_t MeetNearby(const View& view, std::uint64_t at, const StretchRecord& record,
+                           WalkState* met);
+  // How far MeetNearby looks, in markers stepped over by both walks.
+  static constexpr int kMeetingSteps = 8;
   bool SkipEntropy(const View& view, WalkState* state);
   static WalkState StepWithin(const View& view, WalkState state, std::uint64_t end, Alike* alike);
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
