@@ -122,15 +122,19 @@ class Scan {
     // Walk what is held first: a stream that ends inside it ends at the same
     // byte in the full window, since the walk reads nothing past its end. Only
     // a walk that ran out of bytes needs the full window, which may mean
-    // moving the held bytes to the front of the buffer.
-    *window = reader.Held(step, ImageReader::kWindowSize);
-    std::uint32_t length =
-        chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size));
+    // moving the held bytes to the front of the buffer. The walk goes on into
+    // whatever else is held past the window, for the candidates after it.
+    ByteSpan held = reader.Held(step, ImageReader::kCapacity);
+    *window = ByteSpan{held.data, std::min(held.size, ImageReader::kWindowSize)};
+    std::uint32_t length = chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size),
+                                         static_cast<std::uint32_t>(held.size));
     if (length == 0 && window->size < ImageReader::kWindowSize) {
-      const std::size_t held = window->size;
+      const std::size_t before = window->size;
       *window = reader.Bytes(step, ImageReader::kWindowSize);
-      if (window->size > held) {
-        length = chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size));
+      if (window->size > before) {
+        held = reader.Held(step, ImageReader::kCapacity);
+        length = chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size),
+                               static_cast<std::uint32_t>(held.size));
       }
     }
     return length;
@@ -418,6 +422,8 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
   // Neighbouring candidates' walks share what they learn, so no content can
   // make the scan walk the same markers again for every candidate; on content
   // made of markers, workers walk ahead in the bytes already read.
+  static_assert(ImageReader::kCapacity <= MarkerChains::kRing,
+                "the walks go on as far as the reader holds bytes");
   MarkerChains chains;
   WalksAhead ahead(input.walk_ahead_threads);
   std::optional<PictureChecks> checks;

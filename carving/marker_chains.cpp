@@ -388,6 +388,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
   }
   chain.end = ChainEnd::kOpen;
   chain.next = state;
+  chain.bound = view.bound;
   return id;
 }
 
@@ -565,7 +566,9 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
         *ending = Ending{Ending::Kind::kReject, 0, false};
         return true;
       case ChainEnd::kOpen:
-        if (last == walked) {  // this very walk ran out of bytes
+        // Ran out of bytes in this very walk, or in one that had as many:
+        // walking on would stop where it stopped.
+        if (last == walked || chain.bound >= view.bound) {
           *ending = Ending{Ending::Kind::kOpen, chain.next.position, chain.next.in_entropy};
           reached_ = std::max(reached_, chain.next.position);
           return true;
@@ -586,10 +589,16 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
   }
 }
 
+// A walk over more bytes than the window measures what JpegExtent measures
+// in the window: it follows the same markers as far as the window's bytes
+// go, so an end of image it meets with both its bytes inside the window is
+// the window's, and anything else (an end farther on, a reject, no end yet)
+// means the window's walk ends without one.
 std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
-                                   std::uint32_t length) {
+                                   std::uint32_t length, std::uint32_t held) {
   Ending ending;
-  if (!Follow(offset, window, length, &ending)) return JpegExtent(window, length);
+  const auto walked = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(held, length), kRing));
+  if (!Follow(offset, window, walked, &ending)) return JpegExtent(window, length);
   if (ending.kind != Ending::Kind::kEndOfImage || ending.position + 2 > offset + length) return 0;
   return static_cast<std::uint32_t>(ending.position + 2 - offset);
 }

@@ -42,7 +42,14 @@ class MarkerChains {
   // holds the image's bytes from `offset` on. Candidates of one image come in
   // rising offsets (one may come again with a longer window); an offset below
   // the last starts afresh, as for another image.
-  std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length);
+  std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length) {
+    return Extent(offset, window, length, length);
+  }
+  // The same, where `window` holds `held` >= `length` bytes: the walk goes
+  // on into them (up to kRing bytes from `offset`), so later candidates on
+  // its chain find it walked as far as the bytes there were.
+  std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
+                       std::uint32_t held);
   // Extent's walk, with how it ended rather than a length; false, with
   // nothing walked, where the memory for remembering could not be had.
   bool Follow(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
@@ -81,6 +88,7 @@ class MarkerChains {
     std::uint32_t id = 0;
     ChainEnd end = ChainEnd::kOpen;
     std::uint64_t end_of_image = 0;  // kEndOfImage: where its FF D9 lies
+    std::uint64_t bound = 0;         // kOpen: the first position its walk had no byte of
     std::uint32_t joined = 0;        // kJoined: the chain it goes on in
     WalkState next{};  // kOpen: where to go on with more bytes; kJoined: where it met `joined`
   };
@@ -125,10 +133,13 @@ class MarkerChains {
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
-  // Sizes: a walk reaches at most 6 MiB past its candidate, so a marker's
-  // slot in the ring is its own while any later walk can reach it, and the
-  // chains of 6 MiB of candidates, a few each, all stay.
+  // Sizes: a walk reaches at most kRing bytes past its candidate, so a
+  // marker's slot in the ring is its own while any later walk can reach it,
+  // and the chains of 6 MiB of candidates, a few each, all stay.
+ public:
   static constexpr std::uint64_t kRing = std::uint64_t{1} << 23;
+
+ private:
   static constexpr std::uint32_t kChains = 1u << 16;
 
   struct FreeDeleter {
