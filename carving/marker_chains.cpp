@@ -284,9 +284,10 @@ void MarkerChains::Record(std::uint64_t position, std::uint32_t id) {
 // it stands on it records (and looks up) the first in each kRecordEvery
 // bytes: two walks that have met stand on the same first marker from the
 // next such stretch on, so a meeting is found within it, and a long chain of
-// small steps costs little more than the steps. The first marker is always
-// recorded, and looked up unless the walk goes on from where a chain ran out
-// (on that chain's own marker).
+// small steps costs little more than the steps. The first marker is looked
+// up unless the walk goes on from where a chain ran out (on that chain's own
+// marker), and recorded unless a chain met nearby (MeetNearby) takes the
+// walk on at once.
 std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_first) {
   const std::uint32_t id = next_id_++;
   Chain& chain = ChainOf(id);
@@ -321,13 +322,14 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
-      const StretchRecord before = stretches_[StretchOf(at)];
-      Record(at, id);
       if (first && check_first) {
         // A walk that starts beside the marker a chain stood on in this
         // stretch often lands on that chain's path within a few markers.
+        // Its own first marker then stays out of the ring (a slot far from
+        // the last one written, which costs a read of memory): a walk from
+        // there again meets the chain as soon.
         WalkState met{};
-        const std::uint32_t other = MeetNearby(view, at, before, &met);
+        const std::uint32_t other = MeetNearby(view, at, stretches_[StretchOf(at)], &met);
         if (other != 0) {
           chain.end = ChainEnd::kJoined;
           chain.joined = other;
@@ -335,6 +337,7 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
           return id;
         }
       }
+      Record(at, id);
       // A walk ahead that stood on this marker knows where this walk goes.
       Ending known;
       if (ahead_ != nullptr && ahead_->Find(at, &known)) {
