@@ -44,7 +44,7 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
 }
 
 ImageReader::ImageReader(ImageBytes& bytes)
-    : bytes_(bytes), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
+    : bytes_(bytes), buffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {}
 
 std::size_t ImageReader::BuffersInUse() const {
   std::size_t in_use = 1;
@@ -59,7 +59,7 @@ bool ImageReader::PrepareSpare() {
   for (const auto& spare : spares_) {
     if (spare.use_count() == 1) return true;
   }
-  std::shared_ptr<std::uint8_t[]> spare(new (std::nothrow) std::uint8_t[kCapacity]);
+  std::shared_ptr<std::uint8_t[]> spare(new (std::nothrow) std::uint8_t[kBufferSize]);
   if (!spare) return false;
   spares_.push_back(std::move(spare));
   return true;
@@ -67,39 +67,48 @@ bool ImageReader::PrepareSpare() {
 
 ByteSpan ImageReader::Held(std::uint64_t offset, std::size_t want) const {
   if (offset < base_ || offset >= base_ + filled_) return ByteSpan{nullptr, 0};
-  const std::size_t start = static_cast<std::size_t>(offset - base_);
-  const std::size_t held = filled_ - start;
-  return ByteSpan{buffer_.get() + start, held < want ? held : want};
+  const std::size_t held = static_cast<std::size_t>(base_ + filled_ - offset);
+  return ByteSpan{At(offset), held < want ? held : want};
+}
+
+void ImageReader::MoveToFront() {
+  const std::uint8_t* from = At(base_);
+  if (buffer_.use_count() == 1) {
+    std::memmove(buffer_.get(), from, filled_);
+  } else {  // another thread still reads the bytes: they stay where they are
+    auto free_spare = std::find_if(spares_.begin(), spares_.end(),
+                                   [](const auto& spare) { return spare.use_count() == 1; });
+    if (free_spare == spares_.end()) {  // PrepareSpare was not asked
+      spares_.emplace_back(new std::uint8_t[kBufferSize]);
+      free_spare = spares_.end() - 1;
+    }
+    std::memcpy(free_spare->get(), from, filled_);
+    std::swap(*free_spare, buffer_);
+  }
+  front_ = base_;
 }
 
 ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
   assert(want <= kWindowSize);
   if (offset < base_ || offset > base_ + filled_) {  // not next to what is held
     base_ = offset;
+    front_ = offset;
     filled_ = 0;
   }
   std::size_t start = static_cast<std::size_t>(offset - base_);
-  if (start + want > kCapacity) {  // keep what is held from offset on, at the front
+  if (start + want > kCapacity) {  // what is held from offset on is kept
     filled_ -= start;
-    if (buffer_.use_count() == 1) {
-      std::memmove(buffer_.get(), buffer_.get() + start, filled_);
-    } else {  // another thread still reads the bytes: they stay where they are
-      auto free_spare = std::find_if(spares_.begin(), spares_.end(),
-                                     [](const auto& spare) { return spare.use_count() == 1; });
-      if (free_spare == spares_.end()) {  // PrepareSpare was not asked
-        spares_.emplace_back(new std::uint8_t[kCapacity]);
-        free_spare = spares_.end() - 1;
-      }
-      std::memcpy(free_spare->get(), buffer_.get() + start, filled_);
-      std::swap(*free_spare, buffer_);
-    }
     base_ = offset;
     start = 0;
   }
-  // Fills take the whole buffer: few, large, sequential reads.
+  // Fills take the whole capacity: few, large, sequential reads. The bytes
+  // held move to the front only where the buffer's room past kCapacity is
+  // used up too, so that a window's bytes move less often.
   while (filled_ < start + want && base_ + filled_ < end_) {
     const std::uint64_t at = base_ + filled_;
-    const std::size_t got = bytes_.Fill(at, buffer_.get() + filled_, kCapacity - filled_);
+    const std::size_t size = kCapacity - filled_;
+    if (at - front_ + size > kBufferSize) MoveToFront();
+    const std::size_t got = bytes_.Fill(at, buffer_.get() + (at - front_), size);
     if (got == 0) {  // the end of the image
       end_ = at;
       break;
@@ -107,5 +116,5 @@ ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
     filled_ += got;
   }
   const std::size_t held = filled_ > start ? filled_ - start : 0;
-  return ByteSpan{buffer_.get() + start, held < want ? held : want};
+  return ByteSpan{At(offset), held < want ? held : want};
 }

@@ -55,6 +55,10 @@ class ImageReader {
   // be moved to the front before the read that completes it.
   static constexpr std::size_t kReadAhead = 2u << 20;
   static constexpr std::size_t kCapacity = kWindowSize + kReadAhead;
+  // What fills read depends on kCapacity alone; the buffer has room for two
+  // more fills past it, so that where every window is wanted whole (walks
+  // that run to their window's end) it moves a third as often.
+  static constexpr std::size_t kBufferSize = kCapacity + 2 * kReadAhead;
 
   // Obtains the buffer; check Allocated(). `bytes` must outlive the reader.
   explicit ImageReader(ImageBytes& bytes);
@@ -84,7 +88,13 @@ class ImageReader {
   ImageBytes& bytes_;
   std::shared_ptr<std::uint8_t[]> buffer_;
   std::vector<std::shared_ptr<std::uint8_t[]>> spares_;  // free once only spares_ holds one
-  std::uint64_t base_ = 0;          // image offset of buffer_[0]
-  std::size_t filled_ = 0;          // bytes of buffer_ holding image data
+  const std::uint8_t* At(std::uint64_t offset) const {
+    return buffer_.get() + static_cast<std::size_t>(offset - front_);
+  }
+  void MoveToFront();  // the bytes held, to buffer_[0]
+
+  std::uint64_t front_ = 0;         // image offset of buffer_[0]
+  std::uint64_t base_ = 0;          // image offset of the first byte held
+  std::size_t filled_ = 0;          // bytes held from base_ on
   std::uint64_t end_ = UINT64_MAX;  // image size, once met
 };
