@@ -150,8 +150,11 @@ TEST(ScanDifferential, WritesExactlyWhatAPlainStepByStepReadingWrites) {
 
 // Every candidate of `image` walked both ways, in the scan's order: first,
 // now and then, with part of its window (what the reader holds already),
-// then with the whole window. Returns how many had a picture.
-std::size_t ExpectTheSameExtents(const Bytes& image, std::size_t window, unsigned seed) {
+// then with the whole window; with `held_past`, the walk that remembers
+// chains is given that many bytes more past the window to walk on into, as
+// the scan gives it what its reader holds. Returns how many had a picture.
+std::size_t ExpectTheSameExtents(const Bytes& image, std::size_t window, unsigned seed,
+                                 std::size_t held_past = 0) {
   MarkerChains chains;
   std::mt19937 random(seed);
   std::size_t pictures = 0;
@@ -164,7 +167,8 @@ std::size_t ExpectTheSameExtents(const Bytes& image, std::size_t window, unsigne
           << "at " << at << " with " << part << " bytes";
     }
     const std::uint32_t expected = JpegExtent(&image[at], whole);
-    EXPECT_EQ(chains.Extent(at, &image[at], whole), expected) << "at " << at;
+    const auto held = static_cast<std::uint32_t>(std::min(whole + held_past, image.size() - at));
+    EXPECT_EQ(chains.Extent(at, &image[at], whole, held), expected) << "at " << at;
     if (expected != 0) ++pictures;
     if (testing::Test::HasFailure()) break;  // one difference tells enough
   }
@@ -213,6 +217,41 @@ TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasure
     const std::size_t pictures = ExpectTheSameExtents(image, c.window, 11);
     if (testing::Test::HasFailure()) return;
     std::printf("%s: %zu candidates with a picture\n", c.name, pictures);
+  }
+}
+
+// Walks that go on past the window into more bytes measure the window's
+// extent all the same: an end of image they meet past the window is none of
+// the window's, and the candidates after them take what they walked.
+TEST(ScanDifferential, WalksThatGoOnPastTheWindowMeasureTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    std::size_t window;
+    std::size_t held_past;
+  };
+  const Case cases[] = {
+      {"comment chain with ends", [] { return CommentChain(4 * kMiB + 300, 301); }, 64 << 10,
+       (16 << 10) + 3},
+      {"SOI run", [] { return SoiRun(2 * kMiB, 35); }, 64 << 10, 32 << 10},
+      {"restart run with an end",
+       [] {
+         Bytes image = RestartRun(2 * kMiB);
+         image[kMiB + 7] = 0xD9;
+         return image;
+       },
+       16 << 10, (4 << 10) + 1},
+      {"marker soup", [] { return MarkerSoup(4 * kMiB, 36); }, 20 << 10, 6 << 10},
+      {"segment mix", [] { return SegmentMix(4 * kMiB, 37); }, 24 << 10, 8 << 10},
+      {"short scans", [] { return ShortScans(4 * kMiB, 38); }, 24 << 10, 8 << 10},
+      {"random with pictures", [] { return ImageGenerator(39).Make(18 * kMiB); }, kWindow,
+       2 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = c.image();
+    ExpectTheSameExtents(image, c.window, 40, c.held_past);
+    if (testing::Test::HasFailure()) return;
   }
 }
 
