@@ -313,29 +313,21 @@ std::uint32_t MarkerChains::Walk(const View& view, WalkState state, bool check_f
     if (at / kRecordEvery != stretch) {
       stretch = at / kRecordEvery;
       ++stretches_walked_;
-      if (!first || check_first) {
-        const std::uint32_t other = ChainAt(at);
-        if (other != 0) {
-          chain.end = ChainEnd::kJoined;
-          chain.joined = other;
-          chain.next = state;
-          return id;
-        }
+      WalkState met = state;
+      std::uint32_t other = !first || check_first ? ChainAt(at) : 0;
+      // A walk that starts beside the marker a chain stood on in this
+      // stretch often lands on that chain's path within a few markers. Its
+      // own first marker then stays out of the ring (a slot far from the last
+      // one written, which costs a read of memory): a walk from there again
+      // meets the chain as soon.
+      if (other == 0 && first && check_first) {
+        other = MeetNearby(view, at, stretches_[StretchOf(at)], &met);
       }
-      if (first && check_first) {
-        // A walk that starts beside the marker a chain stood on in this
-        // stretch often lands on that chain's path within a few markers.
-        // Its own first marker then stays out of the ring (a slot far from
-        // the last one written, which costs a read of memory): a walk from
-        // there again meets the chain as soon.
-        WalkState met{};
-        const std::uint32_t other = MeetNearby(view, at, stretches_[StretchOf(at)], &met);
-        if (other != 0) {
-          chain.end = ChainEnd::kJoined;
-          chain.joined = other;
-          chain.next = met;
-          return id;
-        }
+      if (other != 0) {
+        chain.end = ChainEnd::kJoined;
+        chain.joined = other;
+        chain.next = met;
+        return id;
       }
       Record(at, id);
       // A walk ahead that stood on this marker knows where this walk goes.
