@@ -237,7 +237,14 @@ void MarkerChains::ClearUpTo(std::uint64_t bound) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
     ++position;
   }
-  for (; position + 64 <= bound; position += 64) visited_[SlotOf(position) / 64] = 0;
+  // Whole words at a time, up to the ring's end and again from its start.
+  constexpr std::uint64_t kWords = kRing / 64;
+  for (std::uint64_t word = position / 64; position + 64 <= bound; position = word * 64) {
+    const std::uint64_t slot = word % kWords;
+    const std::uint64_t words = std::min(bound / 64 - word, kWords - slot);
+    std::memset(&visited_[static_cast<std::size_t>(slot)], 0, static_cast<std::size_t>(words) * 8);
+    word += words;
+  }
   for (; position < bound; ++position) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
   }
