@@ -269,8 +269,9 @@ void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
     // One more for an end of block: a run that ends the block at the 64th
     // coefficient is not taken, since the block ends there without one.
     const int reach = length == 0 ? 64 : std::min(advance + (ends_block ? 1 : 0), 64);
-    table->runs[value] = length | (ends_block ? AcRun::kEndsBlock : 0) | codes << 5 |
-                         static_cast<std::uint32_t>(reach - 1) << 9 | starts << 15;
+    table->runs[value] = length | codes << AcRun::kCodesAt |
+                         static_cast<std::uint32_t>(reach) << AcRun::kReachAt |
+                         starts << AcRun::kStartsAt | (ends_block ? AcRun::kEndsBlock : 0);
   }
 }
 
@@ -650,11 +651,16 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
   int held = bits_;  // what the bit reader would hold
-  int k = *k_at;
-  int codes = *codes_at;
+  // The coefficient reached, the codes so far and the bits taken since this
+  // accumulator's fill, as AcRun lays them out: one addition a run.
+  constexpr std::uint32_t kTaken = (1u << AcRun::kCodesAt) - 1;
+  constexpr std::uint32_t kBlockEnd = 64u << AcRun::kReachAt;
+  constexpr std::uint32_t kPastBlock = 65u << AcRun::kReachAt;
+  std::uint32_t tally = static_cast<std::uint32_t>(*k_at) << AcRun::kReachAt |
+                        static_cast<std::uint32_t>(*codes_at) << AcRun::kCodesAt;
   Quick outcome = Quick::kLeft;
   const std::uint8_t* plain_end = plain_end_;
-  while (k < 64) {
+  while (tally < kBlockEnd) {
     // Sixteen plain bytes: eight to fill from, and those the bit reader may
     // have filled past them by the end of this turn (53 bits on, at most).
     if (plain_end - next < kPlainAhead) {
@@ -666,50 +672,58 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
       plain_end_ = plain_end;
       if (plain_end - next < kPlainAhead) break;
     }
+    // The first run is looked up before the fill where the bits it needs are
+    // held already, so that the lookup need not wait for the load.
     const std::uint64_t word = BigEndianWord(next);
+    std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
     accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
+    if (bits < kAcRunBits) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
     next += (64 - bits) >> 3;
     bits = HeldAfterFill(bits);
 
     // Up to three runs on one fill: each takes 11 bits at most, of the 57
     // the fill left at least; a code alone then has the 31 bits it may take.
-    // Where their codes begin is gathered (bit 15 + i: i bits after this
+    // Where their codes begin is gathered (bit 19 + i: i bits after this
     // fill's position), for the bit reader's fills to be followed once for
-    // all three: it fills at most once in 33 bits.
+    // all three: it fills at most once in 33 bits. A run that reaches past
+    // the 64th coefficient (an end of block after it, or the next block's
+    // first run where the 64th ended this one) is not taken.
     bool one_code = false;
     std::uint64_t starts = 0;
-    int taken = 0;
-    for (int i = 0; i < 3 && k < 64; ++i) {
-      const std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
-      const int reached = k + AcRun::Reach(run);
-      if (reached > 64) {  // past the 64th coefficient, or an end of block after it
+    tally &= ~kTaken;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+      const std::uint32_t after = tally + (run & AcRun::kTally);
+      if (after >= kPastBlock) {
         one_code = true;
         break;
       }
-      const int length = AcRun::Length(run);
-      starts |= std::uint64_t{run & AcRun::kStarts} << taken;
-      taken += length;
-      accumulator <<= length;
-      codes += AcRun::Codes(run);
-      k = reached;
+      starts |= std::uint64_t{run & AcRun::kStarts} << (tally & kTaken);
+      accumulator <<= run & 63;  // its length: the bits above it are none
+      tally = after;
       if ((run & AcRun::kEndsBlock) != 0) {
         outcome = Quick::kEnded;
         break;
       }
     }
+    const int taken = static_cast<int>(tally & kTaken);
     // The bit reader fills at the first code that begins where it holds
     // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
     // first set bit left. Without a branch, which would be mispredicted
     // once every few runs.
-    const std::uint64_t later = starts >> held;
+    const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
     const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
     const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
     held += ((49 + t) & ~7) * fills - taken;
     bits -= taken;
     if (outcome == Quick::kEnded) break;
     if (!one_code) continue;
+    int k = static_cast<int>(tally >> AcRun::kReachAt);
+    if (k >= 64) break;  // the 64th coefficient ended the block
 
     // One code, as LongAcCode would take it where the lookahead has none.
+    int codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
     if (held < 16) held = HeldAfterFill(held);
     AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
     int code_length;
@@ -747,11 +761,12 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
       break;
     }
     k += code.advance;
+    if (k <= 64) ++codes;
+    tally = static_cast<std::uint32_t>(k) << AcRun::kReachAt | static_cast<std::uint32_t>(codes) << AcRun::kCodesAt;
     if (k > 64) {
       outcome = Quick::kFailed;
       break;
     }
-    ++codes;
   }
   // The bit reader as it would be: `held` bits from here, its cursor after
   // the last byte it would have filled. Where it filled after this
@@ -770,8 +785,8 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
     NoteFilled(CursorPosition(), static_cast<int>(reader_end));
     cursor_ += reader_end;
   }
-  *k_at = k;
-  *codes_at = codes;
+  *k_at = static_cast<int>(tally >> AcRun::kReachAt);
+  *codes_at = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
   return outcome;
 }
 

@@ -172,18 +172,23 @@ class JpegDecodeCheck {
   // bits) in the next kAcRunBits bits, taken in one lookup. A run stops after
   // an end of block, and before a code that does not fit or is none.
   static constexpr int kAcRunBits = 11;
-  static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 15, "a run's fields must fit");
-  // A run packed in 32 bits, for one load: its length in bits (0 to 11), an
-  // end of block at its end, its codes other than an end of block, where its
-  // codes begin (bit 15 + i: one begins i bits in), and its reach: the
-  // coefficients it passes, plus one for an end of block, less one (63 where
-  // no code fits, or for a reach past any block).
+  static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 11, "a run's fields must fit");
+  // A run packed in 32 bits, for one load. Its low bits are added as they
+  // are to a block's tally (see QuickAcCodes), which so counts in one
+  // addition the bits taken, the codes and the coefficients passed: the
+  // run's length in bits (0 to 11; bits 0-5, so that a shift by the run
+  // shifts by its length), its codes other than an end of block (bits 6-11)
+  // and its reach (bits 12-18): the coefficients it passes, plus one for an
+  // end of block (64 where no code fits, or for a reach past any block).
+  // Above them: where its codes begin (bit 19 + i: one begins i bits in),
+  // and an end of block at its end.
   struct AcRun {
-    static constexpr std::uint32_t kEndsBlock = 1u << 4;
-    static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << 15;
-    static int Length(std::uint32_t run) { return static_cast<int>(run & 15); }
-    static int Codes(std::uint32_t run) { return static_cast<int>(run >> 5 & 15); }
-    static int Reach(std::uint32_t run) { return static_cast<int>(run >> 9 & 63) + 1; }
+    static constexpr int kCodesAt = 6;
+    static constexpr int kReachAt = 12;
+    static constexpr int kStartsAt = 19;
+    static constexpr std::uint32_t kTally = (1u << kStartsAt) - 1;
+    static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << kStartsAt;
+    static constexpr std::uint32_t kEndsBlock = 1u << 30;
   };
   enum class Quick { kEnded, kFailed, kLeft };
 
