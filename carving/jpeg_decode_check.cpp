@@ -579,13 +579,9 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
 // The accumulator is held in locals, which compilers keep in registers (the
 // members they would store and load again at every code), and put back where
 // the members' functions take over.
-bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_end) {
-  int codes = 0;  // of them, those other than the end of block
-  int k = 1;
-  const Quick quick = QuickAcCodes(table, &k, &codes);
-  *codes_before_end = codes;
-  if (quick != Quick::kLeft) return quick == Quick::kEnded;
-
+bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* codes_before_end) {
+  int codes = *codes_before_end;  // of them, those other than the end of block
+  int k = *k_at;
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
   const auto put_back = [&] {
@@ -644,8 +640,11 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
 // is left as it would have been: the same bytes read, the same bits held. So
 // every verdict, end and mark comes out as from the loop in
 // SequentialAcCodes, which goes on where this one leaves (kLeft).
-JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at) {
-  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kLeft;
+JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at,
+                                                     const Huffman* dc_table, std::int32_t* dc) {
+  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) {
+    return dc_table != nullptr ? Quick::kNoDc : Quick::kLeft;
+  }
   const std::uint8_t* const start = cursor_;
   const std::uint8_t* next = cursor_;  // the next byte of this accumulator
   std::uint64_t accumulator = accumulator_;
@@ -660,18 +659,43 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
                         static_cast<std::uint32_t>(*codes_at) << AcRun::kCodesAt;
   Quick outcome = Quick::kLeft;
   const std::uint8_t* plain_end = plain_end_;
-  while (tally < kBlockEnd) {
-    // Sixteen plain bytes: eight to fill from, and those the bit reader may
-    // have filled past them by the end of this turn (53 bits on, at most).
-    if (plain_end - next < kPlainAhead) {
-      // Looked for a little way at a time: a piece of zeros has no FF at all.
-      const std::uint8_t* const from = std::max(plain_end, next);
-      const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
-      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
-      plain_end = ff != nullptr ? ff : from + look;
-      plain_end_ = plain_end;
-      if (plain_end - next < kPlainAhead) break;
+  // Sixteen plain bytes: eight to fill from, and those the bit reader may
+  // have filled past them by the end of a turn (55 bits on, at most).
+  const auto plain_ahead = [&] {
+    if (plain_end - next >= kPlainAhead) return true;
+    // Looked for a little way at a time: a piece of zeros has no FF at all.
+    const std::uint8_t* const from = std::max(plain_end, next);
+    const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
+    plain_end = ff != nullptr ? ff : from + look;
+    plain_end_ = plain_end;
+    return plain_end - next >= kPlainAhead;
+  };
+  if (dc_table != nullptr) {
+    // The DC code and its bits (27 at most), as Symbol and Extend take them,
+    // from a fill of their own; a long code or a wrong size is left to them.
+    if (!plain_ahead()) return Quick::kNoDc;
+    accumulator |= BigEndianWord(next) >> bits;
+    next += (64 - bits) >> 3;
+    bits = HeldAfterFill(bits);
+    const std::uint16_t entry = dc_table->fast[static_cast<std::size_t>(accumulator >> 55)];
+    const int size = entry & 0xFF;
+    if (entry == 0 || size > 11) return Quick::kNoDc;
+    const int length = entry >> 8;
+    if (held < 16) held = HeldAfterFill(held);
+    held -= length;
+    accumulator <<= length;
+    if (size != 0) {
+      if (held < size) held = HeldAfterFill(held);
+      held -= size;
+      const auto value = static_cast<std::int32_t>(accumulator >> (64 - size));
+      *dc += value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+      accumulator <<= size;
     }
+    bits -= length + size;
+  }
+  while (tally < kBlockEnd) {
+    if (!plain_ahead()) break;
     // The first run is looked up before the fill where the bits it needs are
     // held already, so that the lookup need not wait for the load.
     const std::uint64_t word = BigEndianWord(next);
@@ -792,11 +816,21 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
 
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
   const auto i = static_cast<std::size_t>(scan_component);
-  int size;
-  if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
-  *dc += Extend(size);
-  int codes = 0;
-  if (!SequentialAcCodes(Table(4u + scan_.ac_table[i]), &codes)) return Step::kFail;
+  const Huffman& dc_table = Table(scan_.dc_table[i]);
+  const Huffman& ac_table = Table(4u + scan_.ac_table[i]);
+  int k = 1;
+  int codes = 0;  // of them, those other than the end of block
+  // The DC code goes with the AC codes where it can, so that the bit reader
+  // stays in registers from one to the other.
+  Quick quick = QuickAcCodes(ac_table, &k, &codes, &dc_table, dc);
+  if (quick == Quick::kNoDc) {
+    int size;
+    if (!Symbol(dc_table, &size) || size > 11) return Step::kFail;
+    *dc += Extend(size);
+    quick = QuickAcCodes(ac_table, &k, &codes);
+  }
+  if (quick == Quick::kFailed) return Step::kFail;
+  if (quick == Quick::kLeft && !SequentialAcCodes(ac_table, &k, &codes)) return Step::kFail;
   // Every code but the end of block moves on by one coefficient at least:
   // 63 of them are 63 nonzero coefficients.
   std::uint32_t& dense = dense_blocks_[i];

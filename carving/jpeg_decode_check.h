@@ -190,7 +190,8 @@ class JpegDecodeCheck {
     static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << kStartsAt;
     static constexpr std::uint32_t kEndsBlock = 1u << 30;
   };
-  enum class Quick { kEnded, kFailed, kLeft };
+  // kNoDc: the DC code was asked for but not taken, and nothing was.
+  enum class Quick { kEnded, kFailed, kLeft, kNoDc };
 
   struct Huffman {
     bool defined = false;
@@ -250,8 +251,10 @@ class JpegDecodeCheck {
   bool PaddedWithOnes() const;  // the bits left before the marker
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
-  bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
-  Quick QuickAcCodes(const Huffman& table, int* k, int* codes);
+  bool SequentialAcCodes(const Huffman& table, int* k, int* codes);
+  // With `dc_table`, the block's DC code first, added to `dc`.
+  Quick QuickAcCodes(const Huffman& table, int* k, int* codes, const Huffman* dc_table = nullptr,
+                     std::int32_t* dc = nullptr);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);
