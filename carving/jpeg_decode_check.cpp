@@ -601,7 +601,7 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* co
       // it leaves, the bit reader may want to fill again before a code.
       if (cursor_ != nullptr && cursor_ >= plain_end_) {
         const Quick again = QuickAcCodes(table, &k, &codes);
-        if (again != Quick::kLeft) {
+        if (again == Quick::kEnded || again == Quick::kFailed) {
           *codes_before_end = codes;
           return again == Quick::kEnded;
         }
@@ -642,10 +642,8 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* co
 // SequentialAcCodes, which goes on where this one leaves (kLeft).
 JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at,
                                                      const Huffman* dc_table, std::int32_t* dc) {
-  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) {
-    return dc_table != nullptr ? Quick::kNoDc : Quick::kLeft;
-  }
-  const std::uint8_t* const start = cursor_;
+  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kNone;
+  const std::uint8_t* start = cursor_;
   const std::uint8_t* next = cursor_;  // the next byte of this accumulator
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
@@ -661,8 +659,16 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   const std::uint8_t* plain_end = plain_end_;
   // Sixteen plain bytes: eight to fill from, and those the bit reader may
   // have filled past them by the end of a turn (55 bits on, at most).
+  // Near an FF the bytes are taken from a copy without the zeros of stuffed
+  // FFs (`stuffed`: where their FFs lie in it), up to a marker or the
+  // piece's end; the bit reader's bytes are found again from it at the end.
+  std::array<std::uint8_t, kStagedBytes> staged;
+  std::array<std::uint8_t, kStagedBytes> stuffed;
+  int stuffed_count = 0;
+  bool staging = false;
   const auto plain_ahead = [&] {
     if (plain_end - next >= kPlainAhead) return true;
+    if (staging) return false;
     // Looked for a little way at a time: a piece of zeros has no FF at all.
     const std::uint8_t* const from = std::max(plain_end, next);
     const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
@@ -671,16 +677,37 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
     plain_end_ = plain_end;
     return plain_end - next >= kPlainAhead;
   };
+  if (!plain_ahead()) {
+    const std::uint8_t* from = cursor_;
+    std::ptrdiff_t count = 0;
+    while (count < kStagedBytes && from < cursor_end_) {
+      const std::ptrdiff_t room = std::min<std::ptrdiff_t>(kStagedBytes - count, cursor_end_ - from);
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, static_cast<std::size_t>(room)));
+      const std::ptrdiff_t plain = ff != nullptr ? ff - from : room;
+      std::memcpy(staged.data() + count, from, static_cast<std::size_t>(plain));
+      count += plain;
+      from += plain;
+      // A marker, or a stuffed FF whose zero ends the piece: the careful way.
+      if (ff == nullptr || cursor_end_ - from <= 2 || from[1] != 0x00) break;
+      stuffed[static_cast<std::size_t>(stuffed_count++)] = static_cast<std::uint8_t>(count);
+      staged[static_cast<std::size_t>(count++)] = 0xFF;
+      from += 2;
+    }
+    if (count < kPlainAhead) return Quick::kNone;
+    staging = true;
+    start = next = staged.data();
+    plain_end = staged.data() + count;
+  }
   if (dc_table != nullptr) {
     // The DC code and its bits (27 at most), as Symbol and Extend take them,
     // from a fill of their own; a long code or a wrong size is left to them.
-    if (!plain_ahead()) return Quick::kNoDc;
+    if (!plain_ahead()) return Quick::kNone;
     accumulator |= BigEndianWord(next) >> bits;
     next += (64 - bits) >> 3;
     bits = HeldAfterFill(bits);
     const std::uint16_t entry = dc_table->fast[static_cast<std::size_t>(accumulator >> 55)];
     const int size = entry & 0xFF;
-    if (entry == 0 || size > 11) return Quick::kNoDc;
+    if (entry == 0 || size > 11) return Quick::kNone;
     const int length = entry >> 8;
     if (held < 16) held = HeldAfterFill(held);
     held -= length;
@@ -795,7 +822,7 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   // The bit reader as it would be: `held` bits from here, its cursor after
   // the last byte it would have filled. Where it filled after this
   // accumulator's last fill, that is a few bytes past this accumulator's,
-  // among the sixteen the last turn found plain ones of this piece.
+  // among the sixteen the last turn found plain ones.
   while (bits < held) {
     const std::uint64_t byte = *next++;
     accumulator |= bits <= 56 ? byte << (56 - bits) : byte >> (bits - 56);
@@ -805,9 +832,21 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   const std::int64_t reader_end = (position + held) / 8;
   accumulator_ = held == 0 ? 0 : accumulator & ~(~std::uint64_t{0} >> held);
   bits_ = held;
-  if (reader_end > 0) {
-    NoteFilled(CursorPosition(), static_cast<int>(reader_end));
-    cursor_ += reader_end;
+  if (!staging) {
+    if (reader_end > 0) {
+      NoteFilled(CursorPosition(), static_cast<int>(reader_end));
+      cursor_ += reader_end;
+    }
+  } else {
+    // As NextByte takes a stuffed FF: the bytes up to it and it, then past its zero.
+    std::int64_t done = 0;
+    for (int i = 0; done < reader_end; ++i) {
+      const bool at_stuffed = i < stuffed_count && stuffed[static_cast<std::size_t>(i)] < reader_end;
+      const std::int64_t upto = at_stuffed ? stuffed[static_cast<std::size_t>(i)] + 1 : reader_end;
+      NoteFilled(CursorPosition(), static_cast<int>(upto - done));
+      cursor_ += upto - done + (at_stuffed ? 1 : 0);
+      done = upto;
+    }
   }
   *k_at = static_cast<int>(tally >> AcRun::kReachAt);
   *codes_at = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
@@ -823,14 +862,16 @@ JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::
   // The DC code goes with the AC codes where it can, so that the bit reader
   // stays in registers from one to the other.
   Quick quick = QuickAcCodes(ac_table, &k, &codes, &dc_table, dc);
-  if (quick == Quick::kNoDc) {
+  if (quick == Quick::kNone) {
     int size;
     if (!Symbol(dc_table, &size) || size > 11) return Step::kFail;
     *dc += Extend(size);
     quick = QuickAcCodes(ac_table, &k, &codes);
   }
+  // Left before an FF, the quick way goes on over a copy without its zero.
+  while (quick == Quick::kLeft && k < 64) quick = QuickAcCodes(ac_table, &k, &codes);
   if (quick == Quick::kFailed) return Step::kFail;
-  if (quick == Quick::kLeft && !SequentialAcCodes(ac_table, &k, &codes)) return Step::kFail;
+  if (quick == Quick::kNone && !SequentialAcCodes(ac_table, &k, &codes)) return Step::kFail;
   // Every code but the end of block moves on by one coefficient at least:
   // 63 of them are 63 nonzero coefficients.
   std::uint32_t& dense = dense_blocks_[i];

@@ -190,8 +190,10 @@ class JpegDecodeCheck {
     static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << kStartsAt;
     static constexpr std::uint32_t kEndsBlock = 1u << 30;
   };
-  // kNoDc: the DC code was asked for but not taken, and nothing was.
-  enum class Quick { kEnded, kFailed, kLeft, kNoDc };
+  // kNone: nothing taken (nor the DC code where it was asked for).
+  enum class Quick { kEnded, kFailed, kLeft, kNone };
+  // Near an FF, the bytes ahead without the zeros of stuffed FFs.
+  static constexpr std::ptrdiff_t kStagedBytes = 48;
 
   struct Huffman {
     bool defined = false;
