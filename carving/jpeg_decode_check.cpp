@@ -544,6 +544,18 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
   }
   scan_ = scan;
   scan_header_ = position;
+  mcu_blocks_ = 0;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    const std::size_t c = scan.component[i];
+    const std::uint32_t h = count > 1 ? frame_.h[c] : 1;
+    const std::uint32_t v = count > 1 ? frame_.v[c] : 1;
+    for (std::uint32_t y = 0; y < v; ++y) {
+      for (std::uint32_t x = 0; x < h; ++x) {
+        mcu_block_[static_cast<std::size_t>(mcu_blocks_++)] =
+            McuBlock{i, static_cast<int>(c), h, v, x, y};
+      }
+    }
+  }
   if (count > 1 || frame_.components == 1) {
     scan_across_ = frame_.mcus_across;
     scan_mcus_ = frame_.mcus_across * frame_.mcus_down;
@@ -1084,9 +1096,20 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   if (record && refinement && recent_added_.size() != kRecentMarks) recent_added_.assign(kRecentMarks, 0);
   const std::uint64_t band = refinement ? BandMask() : 0;
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
+  // Where the MCU lies, in its row and in its restart interval: counted on,
+  // not divided out at every MCU.
+  std::uint32_t mcu_row = start.mcu / scan_across_;
+  std::uint32_t mcu_column = start.mcu % scan_across_;
+  std::uint32_t in_interval = restart_interval_ != 0 ? start.mcu % restart_interval_ : 1;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
-    if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
-        mcu > 0) {
+    if (mcu != start.mcu) {
+      if (++mcu_column == scan_across_) {
+        mcu_column = 0;
+        ++mcu_row;
+      }
+      if (restart_interval_ != 0 && ++in_interval == restart_interval_) in_interval = 0;
+    }
+    if (in_interval == 0 && !(resumed && mcu == start.mcu) && mcu > 0) {
       std::uint64_t marker;
       if (!EndOfInterval(&marker)) {
         return Fail(FailurePosition(), "no restart marker where one is due");
@@ -1107,13 +1130,19 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
       McuMark mark = MarkHere(mcu);
       mark.dc = dc;
       recent_[recent_count_++ % kRecentMarks] = mark;
-      if (mcu % scan_across_ == 0) row_marks_.push_back(mark);
+      if (mcu_column == 0) row_marks_.push_back(mark);
     }
 
-    const std::uint32_t mcu_row = mcu / scan_across_;
-    const std::uint32_t mcu_column = mcu % scan_across_;
     Step step = Step::kGoOn;
-    for (int i = 0; i < scan_.count && step == Step::kGoOn; ++i) {
+    if (!frame_.progressive) {
+      for (int b = 0; b < mcu_blocks_ && step == Step::kGoOn; ++b) {
+        const McuBlock& block = mcu_block_[static_cast<std::size_t>(b)];
+        std::int32_t& predictor = dc[block.scan_component];
+        step = SequentialBlock(block.scan_component, &predictor);
+        RecordDc(block.component, mcu_row * block.v + block.y, mcu_column * block.h + block.x, predictor);
+      }
+    }
+    for (int i = 0; i < scan_.count && step == Step::kGoOn && frame_.progressive; ++i) {
       const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
       const bool interleaved = scan_.count > 1;
       const int h = interleaved ? frame_.h[c] : 1;
@@ -1126,10 +1155,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
                                        static_cast<std::uint32_t>(bx);
           const std::uint64_t block = block_base_[c] + std::uint64_t{row} * blocks_across_[c] + column;
           std::int32_t& predictor = dc[static_cast<std::size_t>(i)];
-          if (!frame_.progressive) {
-            step = SequentialBlock(i, &predictor);
-            RecordDc(static_cast<int>(c), row, column, predictor);
-          } else if (scan_.ss == 0 && scan_.ah == 0) {
+          if (scan_.ss == 0 && scan_.ah == 0) {
             step = DcFirst(i, &predictor);
             RecordDc(static_cast<int>(c), row, column, predictor * (1 << scan_.al));
           } else if (scan_.ss == 0) {

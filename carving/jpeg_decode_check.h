@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -313,6 +314,15 @@ class JpegDecodeCheck {
   std::array<std::uint16_t, 4> dc_quantiser_{};
   std::uint32_t restart_interval_ = 0;
   Scan scan_;
+  // The blocks of one of the scan's MCUs in their order, for sequential
+  // scans: the scan's component, the frame's, its sampling and its place.
+  struct McuBlock {
+    std::uint8_t scan_component;
+    int component;
+    std::uint32_t h, v, x, y;
+  };
+  std::array<McuBlock, 10> mcu_block_{};  // ReadScan takes no more
+  int mcu_blocks_ = 0;
   std::uint64_t scan_header_ = 0;
   std::uint32_t scan_mcus_ = 0;
   std::uint32_t scan_across_ = 0;
