@@ -269,8 +269,9 @@ void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
     // One more for an end of block: a run that ends the block at the 64th
     // coefficient is not taken, since the block ends there without one.
     const int reach = length == 0 ? 64 : std::min(advance + (ends_block ? 1 : 0), 64);
-    table->runs[value] = length | (ends_block ? AcRun::kEndsBlock : 0) | codes << 5 |
-                         static_cast<std::uint32_t>(reach - 1) << 9 | starts << 15;
+    table->runs[value] = length | codes << AcRun::kCodesAt |
+                         static_cast<std::uint32_t>(reach) << AcRun::kReachAt |
+                         starts << AcRun::kStartsAt | (ends_block ? AcRun::kEndsBlock : 0);
   }
 }
 
@@ -543,6 +544,18 @@ const char* JpegDecodeCheck::ReadScan(std::uint64_t position, std::uint32_t leng
   }
   scan_ = scan;
   scan_header_ = position;
+  mcu_blocks_ = 0;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    const std::size_t c = scan.component[i];
+    const std::uint32_t h = count > 1 ? frame_.h[c] : 1;
+    const std::uint32_t v = count > 1 ? frame_.v[c] : 1;
+    for (std::uint32_t y = 0; y < v; ++y) {
+      for (std::uint32_t x = 0; x < h; ++x) {
+        mcu_block_[static_cast<std::size_t>(mcu_blocks_++)] =
+            McuBlock{i, static_cast<int>(c), h, v, x, y};
+      }
+    }
+  }
   if (count > 1 || frame_.components == 1) {
     scan_across_ = frame_.mcus_across;
     scan_mcus_ = frame_.mcus_across * frame_.mcus_down;
@@ -578,13 +591,9 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
 // The accumulator is held in locals, which compilers keep in registers (the
 // members they would store and load again at every code), and put back where
 // the members' functions take over.
-bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_end) {
-  int codes = 0;  // of them, those other than the end of block
-  int k = 1;
-  const Quick quick = QuickAcCodes(table, &k, &codes);
-  *codes_before_end = codes;
-  if (quick != Quick::kLeft) return quick == Quick::kEnded;
-
+bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* codes_before_end) {
+  int codes = *codes_before_end;  // of them, those other than the end of block
+  int k = *k_at;
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
   const auto put_back = [&] {
@@ -604,7 +613,7 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
       // it leaves, the bit reader may want to fill again before a code.
       if (cursor_ != nullptr && cursor_ >= plain_end_) {
         const Quick again = QuickAcCodes(table, &k, &codes);
-        if (again != Quick::kLeft) {
+        if (again == Quick::kEnded || again == Quick::kFailed) {
           *codes_before_end = codes;
           return again == Quick::kEnded;
         }
@@ -643,73 +652,141 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* codes_before_
 // is left as it would have been: the same bytes read, the same bits held. So
 // every verdict, end and mark comes out as from the loop in
 // SequentialAcCodes, which goes on where this one leaves (kLeft).
-JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at) {
-  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kLeft;
-  const std::uint8_t* const start = cursor_;
+JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at,
+                                                     const Huffman* dc_table, std::int32_t* dc) {
+  if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kNone;
+  const std::uint8_t* start = cursor_;
   const std::uint8_t* next = cursor_;  // the next byte of this accumulator
   std::uint64_t accumulator = accumulator_;
   int bits = bits_;
   int held = bits_;  // what the bit reader would hold
-  int k = *k_at;
-  int codes = *codes_at;
+  // The coefficient reached, the codes so far and the bits taken since this
+  // accumulator's fill, as AcRun lays them out: one addition a run.
+  constexpr std::uint32_t kTaken = (1u << AcRun::kCodesAt) - 1;
+  constexpr std::uint32_t kBlockEnd = 64u << AcRun::kReachAt;
+  constexpr std::uint32_t kPastBlock = 65u << AcRun::kReachAt;
+  std::uint32_t tally = static_cast<std::uint32_t>(*k_at) << AcRun::kReachAt |
+                        static_cast<std::uint32_t>(*codes_at) << AcRun::kCodesAt;
   Quick outcome = Quick::kLeft;
   const std::uint8_t* plain_end = plain_end_;
-  while (k < 64) {
-    // Sixteen plain bytes: eight to fill from, and those the bit reader may
-    // have filled past them by the end of this turn (53 bits on, at most).
-    if (plain_end - next < kPlainAhead) {
-      // Looked for a little way at a time: a piece of zeros has no FF at all.
-      const std::uint8_t* const from = std::max(plain_end, next);
-      const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
-      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
-      plain_end = ff != nullptr ? ff : from + look;
-      plain_end_ = plain_end;
-      if (plain_end - next < kPlainAhead) break;
+  // Sixteen plain bytes: eight to fill from, and those the bit reader may
+  // have filled past them by the end of a turn (55 bits on, at most).
+  // Near an FF the bytes are taken from a copy without the zeros of stuffed
+  // FFs (`stuffed`: where their FFs lie in it), up to a marker or the
+  // piece's end; the bit reader's bytes are found again from it at the end.
+  std::array<std::uint8_t, kStagedBytes> staged;
+  std::array<std::uint8_t, kStagedBytes> stuffed;
+  int stuffed_count = 0;
+  bool staging = false;
+  const auto plain_ahead = [&] {
+    if (plain_end - next >= kPlainAhead) return true;
+    if (staging) return false;
+    // Looked for a little way at a time: a piece of zeros has no FF at all.
+    const std::uint8_t* const from = std::max(plain_end, next);
+    const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
+    plain_end = ff != nullptr ? ff : from + look;
+    plain_end_ = plain_end;
+    return plain_end - next >= kPlainAhead;
+  };
+  if (!plain_ahead()) {
+    const std::uint8_t* from = cursor_;
+    std::ptrdiff_t count = 0;
+    while (count < kStagedBytes && from < cursor_end_) {
+      const std::ptrdiff_t room = std::min<std::ptrdiff_t>(kStagedBytes - count, cursor_end_ - from);
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, static_cast<std::size_t>(room)));
+      const std::ptrdiff_t plain = ff != nullptr ? ff - from : room;
+      std::memcpy(staged.data() + count, from, static_cast<std::size_t>(plain));
+      count += plain;
+      from += plain;
+      // A marker, or a stuffed FF whose zero ends the piece: the careful way.
+      if (ff == nullptr || cursor_end_ - from <= 2 || from[1] != 0x00) break;
+      stuffed[static_cast<std::size_t>(stuffed_count++)] = static_cast<std::uint8_t>(count);
+      staged[static_cast<std::size_t>(count++)] = 0xFF;
+      from += 2;
     }
+    if (count < kPlainAhead) return Quick::kNone;
+    staging = true;
+    start = next = staged.data();
+    plain_end = staged.data() + count;
+  }
+  if (dc_table != nullptr) {
+    // The DC code and its bits (27 at most), as Symbol and Extend take them,
+    // from a fill of their own; a long code or a wrong size is left to them.
+    if (!plain_ahead()) return Quick::kNone;
+    accumulator |= BigEndianWord(next) >> bits;
+    next += (64 - bits) >> 3;
+    bits = HeldAfterFill(bits);
+    const std::uint16_t entry = dc_table->fast[static_cast<std::size_t>(accumulator >> 55)];
+    const int size = entry & 0xFF;
+    if (entry == 0 || size > 11) return Quick::kNone;
+    const int length = entry >> 8;
+    if (held < 16) held = HeldAfterFill(held);
+    held -= length;
+    accumulator <<= length;
+    if (size != 0) {
+      if (held < size) held = HeldAfterFill(held);
+      held -= size;
+      const auto value = static_cast<std::int32_t>(accumulator >> (64 - size));
+      *dc += value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+      accumulator <<= size;
+    }
+    bits -= length + size;
+  }
+  while (tally < kBlockEnd) {
+    if (!plain_ahead()) break;
+    // The first run is looked up before the fill where the bits it needs are
+    // held already, so that the lookup need not wait for the load.
     const std::uint64_t word = BigEndianWord(next);
+    std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
     accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
+    if (bits < kAcRunBits) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
     next += (64 - bits) >> 3;
     bits = HeldAfterFill(bits);
 
     // Up to three runs on one fill: each takes 11 bits at most, of the 57
     // the fill left at least; a code alone then has the 31 bits it may take.
-    // Where their codes begin is gathered (bit 15 + i: i bits after this
+    // Where their codes begin is gathered (bit 19 + i: i bits after this
     // fill's position), for the bit reader's fills to be followed once for
-    // all three: it fills at most once in 33 bits.
+    // all three: it fills at most once in 33 bits. A run that reaches past
+    // the 64th coefficient (an end of block after it, or the next block's
+    // first run where the 64th ended this one) is not taken.
     bool one_code = false;
     std::uint64_t starts = 0;
-    int taken = 0;
-    for (int i = 0; i < 3 && k < 64; ++i) {
-      const std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
-      const int reached = k + AcRun::Reach(run);
-      if (reached > 64) {  // past the 64th coefficient, or an end of block after it
+    tally &= ~kTaken;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+      const std::uint32_t after = tally + (run & AcRun::kTally);
+      if (after >= kPastBlock) {
         one_code = true;
         break;
       }
-      const int length = AcRun::Length(run);
-      starts |= std::uint64_t{run & AcRun::kStarts} << taken;
-      taken += length;
-      accumulator <<= length;
-      codes += AcRun::Codes(run);
-      k = reached;
+      starts |= std::uint64_t{run & AcRun::kStarts} << (tally & kTaken);
+      accumulator <<= run & 63;  // its length: the bits above it are none
+      tally = after;
       if ((run & AcRun::kEndsBlock) != 0) {
         outcome = Quick::kEnded;
         break;
       }
     }
+    const int taken = static_cast<int>(tally & kTaken);
     // The bit reader fills at the first code that begins where it holds
     // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
     // first set bit left. Without a branch, which would be mispredicted
     // once every few runs.
-    const std::uint64_t later = starts >> held;
+    const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
     const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
     const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
     held += ((49 + t) & ~7) * fills - taken;
     bits -= taken;
     if (outcome == Quick::kEnded) break;
     if (!one_code) continue;
+    int k = static_cast<int>(tally >> AcRun::kReachAt);
+    if (k >= 64) break;  // the 64th coefficient ended the block
 
     // One code, as LongAcCode would take it where the lookahead has none.
+    int codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
     if (held < 16) held = HeldAfterFill(held);
     AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
     int code_length;
@@ -747,16 +824,17 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
       break;
     }
     k += code.advance;
+    if (k <= 64) ++codes;
+    tally = static_cast<std::uint32_t>(k) << AcRun::kReachAt | static_cast<std::uint32_t>(codes) << AcRun::kCodesAt;
     if (k > 64) {
       outcome = Quick::kFailed;
       break;
     }
-    ++codes;
   }
   // The bit reader as it would be: `held` bits from here, its cursor after
   // the last byte it would have filled. Where it filled after this
   // accumulator's last fill, that is a few bytes past this accumulator's,
-  // among the sixteen the last turn found plain ones of this piece.
+  // among the sixteen the last turn found plain ones.
   while (bits < held) {
     const std::uint64_t byte = *next++;
     accumulator |= bits <= 56 ? byte << (56 - bits) : byte >> (bits - 56);
@@ -766,22 +844,46 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   const std::int64_t reader_end = (position + held) / 8;
   accumulator_ = held == 0 ? 0 : accumulator & ~(~std::uint64_t{0} >> held);
   bits_ = held;
-  if (reader_end > 0) {
-    NoteFilled(CursorPosition(), static_cast<int>(reader_end));
-    cursor_ += reader_end;
+  if (!staging) {
+    if (reader_end > 0) {
+      NoteFilled(CursorPosition(), static_cast<int>(reader_end));
+      cursor_ += reader_end;
+    }
+  } else {
+    // As NextByte takes a stuffed FF: the bytes up to it and it, then past its zero.
+    std::int64_t done = 0;
+    for (int i = 0; done < reader_end; ++i) {
+      const bool at_stuffed = i < stuffed_count && stuffed[static_cast<std::size_t>(i)] < reader_end;
+      const std::int64_t upto = at_stuffed ? stuffed[static_cast<std::size_t>(i)] + 1 : reader_end;
+      NoteFilled(CursorPosition(), static_cast<int>(upto - done));
+      cursor_ += upto - done + (at_stuffed ? 1 : 0);
+      done = upto;
+    }
   }
-  *k_at = k;
-  *codes_at = codes;
+  *k_at = static_cast<int>(tally >> AcRun::kReachAt);
+  *codes_at = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
   return outcome;
 }
 
 JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
   const auto i = static_cast<std::size_t>(scan_component);
-  int size;
-  if (!Symbol(Table(scan_.dc_table[i]), &size) || size > 11) return Step::kFail;
-  *dc += Extend(size);
-  int codes = 0;
-  if (!SequentialAcCodes(Table(4u + scan_.ac_table[i]), &codes)) return Step::kFail;
+  const Huffman& dc_table = Table(scan_.dc_table[i]);
+  const Huffman& ac_table = Table(4u + scan_.ac_table[i]);
+  int k = 1;
+  int codes = 0;  // of them, those other than the end of block
+  // The DC code goes with the AC codes where it can, so that the bit reader
+  // stays in registers from one to the other.
+  Quick quick = QuickAcCodes(ac_table, &k, &codes, &dc_table, dc);
+  if (quick == Quick::kNone) {
+    int size;
+    if (!Symbol(dc_table, &size) || size > 11) return Step::kFail;
+    *dc += Extend(size);
+    quick = QuickAcCodes(ac_table, &k, &codes);
+  }
+  // Left before an FF, the quick way goes on over a copy without its zero.
+  while (quick == Quick::kLeft && k < 64) quick = QuickAcCodes(ac_table, &k, &codes);
+  if (quick == Quick::kFailed) return Step::kFail;
+  if (quick == Quick::kNone && !SequentialAcCodes(ac_table, &k, &codes)) return Step::kFail;
   // Every code but the end of block moves on by one coefficient at least:
   // 63 of them are 63 nonzero coefficients.
   std::uint32_t& dense = dense_blocks_[i];
@@ -994,9 +1096,20 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
   if (record && refinement && recent_added_.size() != kRecentMarks) recent_added_.assign(kRecentMarks, 0);
   const std::uint64_t band = refinement ? BandMask() : 0;
   std::uint32_t restarts = restart_interval_ != 0 ? start.mcu / restart_interval_ : 0;
+  // Where the MCU lies, in its row and in its restart interval: counted on,
+  // not divided out at every MCU.
+  std::uint32_t mcu_row = start.mcu / scan_across_;
+  std::uint32_t mcu_column = start.mcu % scan_across_;
+  std::uint32_t in_interval = restart_interval_ != 0 ? start.mcu % restart_interval_ : 1;
   for (std::uint32_t mcu = start.mcu; mcu < scan_mcus_; ++mcu) {
-    if (restart_interval_ != 0 && mcu % restart_interval_ == 0 && !(resumed && mcu == start.mcu) &&
-        mcu > 0) {
+    if (mcu != start.mcu) {
+      if (++mcu_column == scan_across_) {
+        mcu_column = 0;
+        ++mcu_row;
+      }
+      if (restart_interval_ != 0 && ++in_interval == restart_interval_) in_interval = 0;
+    }
+    if (in_interval == 0 && !(resumed && mcu == start.mcu) && mcu > 0) {
       std::uint64_t marker;
       if (!EndOfInterval(&marker)) {
         return Fail(FailurePosition(), "no restart marker where one is due");
@@ -1017,13 +1130,19 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
       McuMark mark = MarkHere(mcu);
       mark.dc = dc;
       recent_[recent_count_++ % kRecentMarks] = mark;
-      if (mcu % scan_across_ == 0) row_marks_.push_back(mark);
+      if (mcu_column == 0) row_marks_.push_back(mark);
     }
 
-    const std::uint32_t mcu_row = mcu / scan_across_;
-    const std::uint32_t mcu_column = mcu % scan_across_;
     Step step = Step::kGoOn;
-    for (int i = 0; i < scan_.count && step == Step::kGoOn; ++i) {
+    if (!frame_.progressive) {
+      for (int b = 0; b < mcu_blocks_ && step == Step::kGoOn; ++b) {
+        const McuBlock& block = mcu_block_[static_cast<std::size_t>(b)];
+        std::int32_t& predictor = dc[block.scan_component];
+        step = SequentialBlock(block.scan_component, &predictor);
+        RecordDc(block.component, mcu_row * block.v + block.y, mcu_column * block.h + block.x, predictor);
+      }
+    }
+    for (int i = 0; i < scan_.count && step == Step::kGoOn && frame_.progressive; ++i) {
       const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
       const bool interleaved = scan_.count > 1;
       const int h = interleaved ? frame_.h[c] : 1;
@@ -1036,10 +1155,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
                                        static_cast<std::uint32_t>(bx);
           const std::uint64_t block = block_base_[c] + std::uint64_t{row} * blocks_across_[c] + column;
           std::int32_t& predictor = dc[static_cast<std::size_t>(i)];
-          if (!frame_.progressive) {
-            step = SequentialBlock(i, &predictor);
-            RecordDc(static_cast<int>(c), row, column, predictor);
-          } else if (scan_.ss == 0 && scan_.ah == 0) {
+          if (scan_.ss == 0 && scan_.ah == 0) {
             step = DcFirst(i, &predictor);
             RecordDc(static_cast<int>(c), row, column, predictor * (1 << scan_.al));
           } else if (scan_.ss == 0) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -172,20 +173,28 @@ class JpegDecodeCheck {
   // bits) in the next kAcRunBits bits, taken in one lookup. A run stops after
   // an end of block, and before a code that does not fit or is none.
   static constexpr int kAcRunBits = 11;
-  static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 15, "a run's fields must fit");
-  // A run packed in 32 bits, for one load: its length in bits (0 to 11), an
-  // end of block at its end, its codes other than an end of block, where its
-  // codes begin (bit 15 + i: one begins i bits in), and its reach: the
-  // coefficients it passes, plus one for an end of block, less one (63 where
-  // no code fits, or for a reach past any block).
+  static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 11, "a run's fields must fit");
+  // A run packed in 32 bits, for one load. Its low bits are added as they
+  // are to a block's tally (see QuickAcCodes), which so counts in one
+  // addition the bits taken, the codes and the coefficients passed: the
+  // run's length in bits (0 to 11; bits 0-5, so that a shift by the run
+  // shifts by its length), its codes other than an end of block (bits 6-11)
+  // and its reach (bits 12-18): the coefficients it passes, plus one for an
+  // end of block (64 where no code fits, or for a reach past any block).
+  // Above them: where its codes begin (bit 19 + i: one begins i bits in),
+  // and an end of block at its end.
   struct AcRun {
-    static constexpr std::uint32_t kEndsBlock = 1u << 4;
-    static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << 15;
-    static int Length(std::uint32_t run) { return static_cast<int>(run & 15); }
-    static int Codes(std::uint32_t run) { return static_cast<int>(run >> 5 & 15); }
-    static int Reach(std::uint32_t run) { return static_cast<int>(run >> 9 & 63) + 1; }
+    static constexpr int kCodesAt = 6;
+    static constexpr int kReachAt = 12;
+    static constexpr int kStartsAt = 19;
+    static constexpr std::uint32_t kTally = (1u << kStartsAt) - 1;
+    static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << kStartsAt;
+    static constexpr std::uint32_t kEndsBlock = 1u << 30;
   };
-  enum class Quick { kEnded, kFailed, kLeft };
+  // kNone: nothing taken (nor the DC code where it was asked for).
+  enum class Quick { kEnded, kFailed, kLeft, kNone };
+  // Near an FF, the bytes ahead without the zeros of stuffed FFs.
+  static constexpr std::ptrdiff_t kStagedBytes = 48;
 
   struct Huffman {
     bool defined = false;
@@ -245,8 +254,10 @@ class JpegDecodeCheck {
   bool PaddedWithOnes() const;  // the bits left before the marker
 
   Step SequentialBlock(int scan_component, std::int32_t* dc);
-  bool SequentialAcCodes(const Huffman& table, int* codes_before_end);
-  Quick QuickAcCodes(const Huffman& table, int* k, int* codes);
+  bool SequentialAcCodes(const Huffman& table, int* k, int* codes);
+  // With `dc_table`, the block's DC code first, added to `dc`.
+  Quick QuickAcCodes(const Huffman& table, int* k, int* codes, const Huffman* dc_table = nullptr,
+                     std::int32_t* dc = nullptr);
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);
@@ -303,6 +314,15 @@ class JpegDecodeCheck {
   std::array<std::uint16_t, 4> dc_quantiser_{};
   std::uint32_t restart_interval_ = 0;
   Scan scan_;
+  // The blocks of one of the scan's MCUs in their order, for sequential
+  // scans: the scan's component, the frame's, its sampling and its place.
+  struct McuBlock {
+    std::uint8_t scan_component;
+    int component;
+    std::uint32_t h, v, x, y;
+  };
+  std::array<McuBlock, 10> mcu_block_{};  // ReadScan takes no more
+  int mcu_blocks_ = 0;
   std::uint64_t scan_header_ = 0;
   std::uint32_t scan_mcus_ = 0;
   std::uint32_t scan_across_ = 0;
