@@ -197,6 +197,18 @@ inline std::uint32_t JpegDecodeCheck::Bits(int count) {
   return value;
 }
 
+// As `count` calls of Bits(1) (63 at most): a fill wherever no bit is held.
+inline void JpegDecodeCheck::SkipBits(int count) {
+  while (count > bits_) {
+    count -= bits_;
+    accumulator_ = 0;
+    bits_ = 0;
+    Fill();
+  }
+  accumulator_ <<= count;
+  bits_ -= count;
+}
+
 inline std::int32_t JpegDecodeCheck::Extend(int size) {
   if (size == 0) return 0;
   const auto value = static_cast<std::int32_t>(Bits(size));
@@ -942,45 +954,54 @@ JpegDecodeCheck::Step JpegDecodeCheck::AcRefine(int scan_component, std::uint64_
                                                 std::uint64_t* added) {
   const Huffman& ac = Table(4u + scan_.ac_table[static_cast<std::size_t>(scan_component)]);
   std::uint64_t nonzero = history;
-  auto is_nonzero = [&](int k) { return (nonzero >> k & 1) != 0; };
   auto done = [&](Step step) {
     *added = nonzero & ~history;
     return step;
   };
+  // The coefficients from `k` to the band's end, as a mask. A walk along the
+  // block goes by masks, not coefficient by coefficient: the correction
+  // bits' values do not matter here, only how many there are.
+  const std::uint64_t to_end = scan_.se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (scan_.se + 1)) - 1;
+  auto ahead = [&](int k) { return to_end & (~std::uint64_t{0} << k); };
   int k = scan_.ss;
   if (eob_run_ == 0) {
-    for (; k <= scan_.se; ++k) {
+    while (k <= scan_.se) {
       int run_size;
       if (!Symbol(ac, &run_size)) return done(Step::kFail);
       int run = run_size >> 4;
       const int bits = run_size & 15;
       if (bits != 0) {
         if (bits != 1) return done(Step::kFail);
-        Bits(1);
       } else if (run != 15) {
         eob_run_ = (1u << run) + Bits(run);
         break;
       }
-      // Past the coefficients already nonzero (a correction bit each) and
-      // `run` zero ones; a new coefficient goes at the next zero one.
-      do {
-        if (is_nonzero(k)) {
-          Bits(1);
-        } else {
-          if (--run < 0) break;
+      // Past the coefficients already nonzero (a correction bit each, after
+      // the new one's sign bit) and `run` zero ones; a new coefficient goes
+      // at the next zero one, and sixteen zeros pass that one too.
+      const std::uint64_t left = ahead(k);
+      int zero = k + run;
+      // Mostly none of the run + 1 coefficients from k on is nonzero yet:
+      // the zero looked for is the last of them. Else zeros are counted off.
+      if (zero > scan_.se || (nonzero & ((std::uint64_t{2} << run) - 1) << k) != 0) {
+        std::uint64_t zeros = ~nonzero & left;
+        for (int passed = run; passed > 0 && zeros != 0; --passed) zeros &= zeros - 1;
+        if (zeros == 0) {  // the band ends first
+          SkipBits(bits);
+          SkipBits(Count(nonzero & left));
+          if (bits != 0) return done(Step::kFail);
+          break;
         }
-        ++k;
-      } while (k <= scan_.se);
-      if (bits != 0) {
-        if (k > scan_.se) return done(Step::kFail);
-        nonzero |= std::uint64_t{1} << k;
+        zero = __builtin_ctzll(zeros);
       }
+      // Before it, `run` zero coefficients; the others were nonzero.
+      SkipBits(bits + zero - k - run);
+      nonzero |= static_cast<std::uint64_t>(bits) << zero;
+      k = zero + 1;
     }
   }
   if (eob_run_ > 0) {
-    for (; k <= scan_.se; ++k) {
-      if (is_nonzero(k)) Bits(1);
-    }
+    if (k <= scan_.se) SkipBits(Count(nonzero & ahead(k)));
     --eob_run_;
   }
   return done(bits_ < padded_ ? Step::kFail : Step::kGoOn);

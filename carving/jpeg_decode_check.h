@@ -241,6 +241,7 @@ class JpegDecodeCheck {
   void PlaceCursor(std::uint64_t position);
   std::uint64_t CursorPosition() const;
   std::uint32_t Bits(int count);
+  void SkipBits(int count);
   bool Symbol(const Huffman& table, int* symbol);
   bool LongSymbol(const Huffman& table, int* symbol);
   static void MakeAcRuns(Huffman* table);
@@ -266,7 +267,14 @@ class JpegDecodeCheck {
   Step AcRefine(int scan_component, std::uint64_t history, std::uint64_t* added);
   std::uint64_t BlockOfScanMcu(std::uint32_t mcu) const;
   std::uint64_t BandMask() const;  // the coefficients of the scan's band
-  static int Count(std::uint64_t bits) { return __builtin_popcountll(bits); }
+  // Without a popcount instruction (i686, plain x86-64) the builtin is a
+  // library call; these few operations are cheaper.
+  static int Count(std::uint64_t bits) {
+    bits -= bits >> 1 & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + (bits >> 2 & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>(bits * 0x0101010101010101u >> 56);
+  }
   void NoteAdded(std::uint64_t block, std::uint64_t added);
   void RewindHistory();
   void OwnHistory();
