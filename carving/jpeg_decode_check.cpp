@@ -1163,38 +1163,31 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
         RecordDc(block.component, mcu_row * block.v + block.y, mcu_column * block.h + block.x, predictor);
       }
     }
-    for (int i = 0; i < scan_.count && step == Step::kGoOn && frame_.progressive; ++i) {
-      const std::size_t c = scan_.component[static_cast<std::size_t>(i)];
-      const bool interleaved = scan_.count > 1;
-      const int h = interleaved ? frame_.h[c] : 1;
-      const int v = interleaved ? frame_.v[c] : 1;
-      for (int by = 0; by < v && step == Step::kGoOn; ++by) {
-        for (int bx = 0; bx < h && step == Step::kGoOn; ++bx) {
-          const std::uint32_t row = mcu_row * static_cast<std::uint32_t>(v) +
-                                    static_cast<std::uint32_t>(by);
-          const std::uint32_t column = mcu_column * static_cast<std::uint32_t>(h) +
-                                       static_cast<std::uint32_t>(bx);
-          const std::uint64_t block = block_base_[c] + std::uint64_t{row} * blocks_across_[c] + column;
-          std::int32_t& predictor = dc[static_cast<std::size_t>(i)];
-          if (scan_.ss == 0 && scan_.ah == 0) {
-            step = DcFirst(i, &predictor);
-            RecordDc(static_cast<int>(c), row, column, predictor * (1 << scan_.al));
-          } else if (scan_.ss == 0) {
-            step = DcRefine();
-          } else if (scan_.ah == 0) {
-            std::uint16_t unused = 0;
-            std::uint16_t* activity = activities ? &(*activity_)[mcu] : &unused;
-            *activity = 0;
-            step = AcFirst(i, block, activity);
-          } else {
-            const std::uint64_t history = (*nonzero_)[static_cast<std::size_t>(block)];
-            std::uint64_t added = 0;
-            step = AcRefine(i, history, &added);
-            NoteAdded(block, added);
-            if (record) recent_added_[static_cast<std::size_t>((recent_count_ - 1) % kRecentMarks)] = added;
-            if (activities) (*activity_)[mcu] = RefinementActivity(history & band, added);
-          }
-        }
+    for (int b = 0; b < mcu_blocks_ && step == Step::kGoOn && frame_.progressive; ++b) {
+      const McuBlock& place = mcu_block_[static_cast<std::size_t>(b)];
+      const auto c = static_cast<std::size_t>(place.component);
+      const int i = place.scan_component;
+      const std::uint32_t row = mcu_row * place.v + place.y;
+      const std::uint32_t column = mcu_column * place.h + place.x;
+      const std::uint64_t block = block_base_[c] + std::uint64_t{row} * blocks_across_[c] + column;
+      std::int32_t& predictor = dc[static_cast<std::size_t>(i)];
+      if (scan_.ss == 0 && scan_.ah == 0) {
+        step = DcFirst(i, &predictor);
+        RecordDc(static_cast<int>(c), row, column, predictor * (1 << scan_.al));
+      } else if (scan_.ss == 0) {
+        step = DcRefine();
+      } else if (scan_.ah == 0) {
+        std::uint16_t unused = 0;
+        std::uint16_t* activity = activities ? &(*activity_)[mcu] : &unused;
+        *activity = 0;
+        step = AcFirst(i, block, activity);
+      } else {
+        const std::uint64_t history = (*nonzero_)[static_cast<std::size_t>(block)];
+        std::uint64_t added = 0;
+        step = AcRefine(i, history, &added);
+        NoteAdded(block, added);
+        if (record) recent_added_[static_cast<std::size_t>((recent_count_ - 1) % kRecentMarks)] = added;
+        if (activities) (*activity_)[mcu] = RefinementActivity(history & band, added);
       }
     }
     if (step == Step::kFail) {

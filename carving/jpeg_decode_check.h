@@ -322,8 +322,8 @@ class JpegDecodeCheck {
   std::array<std::uint16_t, 4> dc_quantiser_{};
   std::uint32_t restart_interval_ = 0;
   Scan scan_;
-  // The blocks of one of the scan's MCUs in their order, for sequential
-  // scans: the scan's component, the frame's, its sampling and its place.
+  // The blocks of one of the scan's MCUs in their order: the scan's
+  // component, the frame's, its sampling and its place.
   struct McuBlock {
     std::uint8_t scan_component;
     int component;
