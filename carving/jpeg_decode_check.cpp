@@ -1332,6 +1332,7 @@ DecodeResult JpegDecodeCheck::Resume(const McuMark& mark, const std::vector<Stre
 
 std::vector<McuMark> JpegDecodeCheck::RecentMarks() const {
   std::vector<McuMark> marks;
+  if (recent_.empty()) return marks;  // no longer recording: the ring is gone
   const std::uint64_t count = std::min<std::uint64_t>(recent_count_, kRecentMarks);
   for (std::uint64_t i = recent_count_ - count; i < recent_count_; ++i) {
     marks.push_back(recent_[static_cast<std::size_t>(i % kRecentMarks)]);

@@ -331,6 +331,7 @@ TEST(JpegDecodeCheck, ProgressivePictureResumedInARefinementScanCompletesFromEve
       ASSERT_GE(before.size(), 3u) << "the refinement scan keeps marks";
       JpegDecodeCheck base = check;
       base.StopRecordingMarks();
+      EXPECT_TRUE(base.RecentMarks().empty()) << "a check that stopped recording keeps no marks";
       for (const McuMark& mark : {before.front(), before[before.size() / 2], before.back()}) {
         SCOPED_TRACE("from MCU " + std::to_string(mark.mcu));
         const std::vector<StreamPiece> pieces = {{drive.data() + mark.byte, split - mark.byte},
