@@ -117,8 +117,10 @@ class Scan {
 
   // The candidate at `step`: its stream's length over `reader`, 0 where it
   // is none. `window` is what the walk looked at.
+  // With `ahead`, a candidate whose ending a worker published is not walked
+  // again, where the held bytes settle it.
   static std::uint32_t Walk(ImageReader& reader, MarkerChains& chains, std::uint64_t step,
-                            ByteSpan* window) {
+                            ByteSpan* window, WalksAhead* ahead = nullptr) {
     // Walk what is held first: a stream that ends inside it ends at the same
     // byte in the full window, since the walk reads nothing past its end. Only
     // a walk that ran out of bytes needs the full window, which may mean
@@ -126,6 +128,17 @@ class Scan {
     // whatever else is held past the window, for the candidates after it.
     ByteSpan held = reader.Held(step, ImageReader::kCapacity);
     *window = ByteSpan{held.data, std::min(held.size, ImageReader::kWindowSize)};
+    MarkerChains::Ending known;
+    if (ahead != nullptr && ahead->CandidateEnding(step, &known)) {
+      // As MarkerChains::Extent measures it: an end of image whose two bytes
+      // lie in the window, else none; where the window is short of its full
+      // size, that none is settled by the walk below, over the full window.
+      if (known.kind == MarkerChains::Ending::Kind::kEndOfImage &&
+          known.position + 2 <= step + window->size) {
+        return static_cast<std::uint32_t>(known.position + 2 - step);
+      }
+      if (window->size == ImageReader::kWindowSize) return 0;
+    }
     std::uint32_t length = chains.Extent(step, window->data, static_cast<std::uint32_t>(window->size),
                                          static_cast<std::uint32_t>(held.size));
     if (length == 0 && window->size < ImageReader::kWindowSize) {
@@ -456,7 +469,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
     if (probe.data[0] != 0xFF || probe.data[1] != 0xD8) continue;
 
     ByteSpan window{};
-    const std::uint32_t length = Scan::Walk(reader, chains, step, &window);
+    const std::uint32_t length = Scan::Walk(reader, chains, step, &window, &ahead);
     ahead.AfterWalk(reader, step, chains);
     // Zeros where the first pass could not read (yet) may make or end a walk.
     if (!AllRead(run.map, Span{step, step + (length > 0 ? length : window.size)})) {

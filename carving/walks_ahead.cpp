@@ -63,7 +63,7 @@ void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step, Mar
     // walks that run to their window's end need each byte as soon as it is
     // read, leaving nothing to walk ahead.
     const bool costly = useful_ || walked * kStretch >= stepped;
-    useful_ = costly && chains.reached() <= step + kFarthestUseful;
+    useful_ = costly && std::max(chains.reached(), taken_reached_) <= step + kFarthestUseful;
     if (useful_ && !started() && !Start()) {
       next_look_ = UINT64_MAX;  // no thread can be had: never again
       useful_ = false;
@@ -72,7 +72,7 @@ void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step, Mar
   }
   if (!useful_) return;
   step_.store(step, std::memory_order_relaxed);
-  reached_.store(chains.reached(), std::memory_order_relaxed);
+  reached_.store(std::max(chains.reached(), taken_reached_), std::memory_order_relaxed);
   const ByteSpan held = reader.Held(step, ImageReader::kCapacity);
   if ((next_range_ + 1) * kRange > step + held.size) return;  // nothing new
   Offer(step, held.data, held.size, reader.Keep());

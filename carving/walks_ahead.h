@@ -9,8 +9,10 @@
 // MarkerChains of its own, then publishes how the walk from each candidate
 // and from the first marker of each stretch it stood on ends. The scan's
 // thread (MarkerChains::LookAhead) jumps over what was published and walks
-// itself wherever nothing was, or not yet: no read is added, none is moved,
-// and every result is what its own walk would have given.
+// itself wherever nothing was, or not yet; a candidate whose walk ahead met
+// an end of image or a reject needs no walk of its own (CandidateEnding). No
+// read is added, none is moved, and every result is what its own walk would
+// have given.
 //
 // Threads start only once the scan's walks have stood on markers in as many
 // stretches as it stepped (content made of markers) and end not far
@@ -19,6 +21,7 @@
 // get no more ranges and the scan's walks look nothing up, until it holds
 // again.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +57,21 @@ class WalksAhead {
   // range the reader holds that they did not have yet.
   void AfterWalk(const ImageReader& reader, std::uint64_t step, MarkerChains& chains) {
     if (useful_ || step >= next_look_) LookAndOffer(reader, step, chains);
+  }
+
+  // How the walk from the candidate at `step` ends, where the scan's walks
+  // take over what workers learnt and one published it as an end of image or
+  // a reject: what MarkerChains would make of it, without the scan's own
+  // walk standing on it first (its chains are of no use where the ending is
+  // known).
+  bool CandidateEnding(std::uint64_t step, MarkerChains::Ending* ending) {
+    if (!useful_ || !Find(step, ending) || ending->kind == MarkerChains::Ending::Kind::kOpen) {
+      return false;
+    }
+    if (ending->kind == MarkerChains::Ending::Kind::kEndOfImage) {
+      taken_reached_ = std::max(taken_reached_, ending->position);
+    }
+    return true;
   }
 
   // How often, in bytes stepped, the scan's walks are looked at.
@@ -117,6 +135,9 @@ class WalksAhead {
   std::uint64_t looked_at_ = 0;      // the step it was looked at last
   std::uint64_t walked_before_ = 0;  // stretches walked by then
   bool useful_ = false;              // walks ahead paid when looked at last
+  // The farthest end of image CandidateEnding gave: how far the scan's walks
+  // reached, with chains.reached().
+  std::uint64_t taken_reached_ = 0;
   // The scan's step: a range that ends before it is of no use any more.
   std::atomic<std::uint64_t> step_{0};
   // How far the scan's own walks went: a range that begins before is walked.
