@@ -740,7 +740,8 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
       if (held < size) held = HeldAfterFill(held);
       held -= size;
       const auto value = static_cast<std::int32_t>(accumulator >> (64 - size));
-      *dc += value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+      // Negative below half the range, without a branch: the sign is a coin toss.
+      *dc += value + ((value - (1 << (size - 1))) >> 31 & (1 - (1 << size)));
       accumulator <<= size;
     }
     bits -= length + size;
