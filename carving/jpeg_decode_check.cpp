@@ -603,7 +603,8 @@ std::int32_t JpegDecodeCheck::DcAt(std::uint32_t block_row, std::uint32_t block_
 // The accumulator is held in locals, which compilers keep in registers (the
 // members they would store and load again at every code), and put back where
 // the members' functions take over.
-bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* codes_before_end) {
+bool JpegDecodeCheck::SequentialAcCodes(int block, int* k_at, int* codes_before_end) {
+  const Huffman& table = AcTableOf(block);
   int codes = *codes_before_end;  // of them, those other than the end of block
   int k = *k_at;
   std::uint64_t accumulator = accumulator_;
@@ -624,7 +625,10 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* co
       // Past the FF that stopped the quick way, it takes over again; where
       // it leaves, the bit reader may want to fill again before a code.
       if (cursor_ != nullptr && cursor_ >= plain_end_) {
-        const Quick again = QuickAcCodes(table, &k, &codes);
+        BlockSpot spot{block, k, codes};
+        const Quick again = QuickAcCodes(&spot, nullptr, 0, 0);
+        k = spot.k;
+        codes = spot.codes;
         if (again == Quick::kEnded || again == Quick::kFailed) {
           *codes_before_end = codes;
           return again == Quick::kEnded;
@@ -656,16 +660,23 @@ bool JpegDecodeCheck::SequentialAcCodes(const Huffman& table, int* k_at, int* co
   return valid;
 }
 
-// The block's AC codes from coefficient `k` on, read ahead of the bit reader:
-// its own accumulator is filled before every few codes, straight from the
-// piece, while the next eight bytes hold no FF. Where the bit reader would have
-// filled (before a code where it held fewer than 16 bits, before coefficient
-// bits where it held fewer than those) is followed in `held`, and the reader
-// is left as it would have been: the same bytes read, the same bits held. So
-// every verdict, end and mark comes out as from the loop in
-// SequentialAcCodes, which goes on where this one leaves (kLeft).
-JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* k_at, int* codes_at,
-                                                     const Huffman* dc_table, std::int32_t* dc) {
+// The codes of a sequential MCU's blocks from `spot` on, read ahead of the bit
+// reader: its own accumulator is filled before every few codes, straight
+// from the piece, while the next eight bytes hold no FF. Where the bit reader
+// would have filled (before a code where it held fewer than 16 bits, before
+// coefficient bits where it held fewer than those) is followed in `held`, and
+// the reader is left as it would have been: the same bytes read, the same
+// bits held. So every verdict, end and mark comes out as from the careful
+// way (Symbol, Extend, the loop in SequentialAcCodes), which goes on where
+// this one leaves (kLeft, kNone).
+// With `dc` it goes on from block to block to the MCU's end, each block's DC
+// code first (`spot.k` 0 before it), and does for the blocks it ends what
+// SequentialMcu would: their DC recorded, the count of dense blocks; the
+// reader is put back once for them all. Without, it ends with the block.
+JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
+                                                     std::array<std::int32_t, 4>* dc,
+                                                     std::uint32_t mcu_row,
+                                                     std::uint32_t mcu_column) {
   if (stopped_ || padded_ != 0 || cursor_ == nullptr || bits_ >= 64) return Quick::kNone;
   const std::uint8_t* start = cursor_;
   const std::uint8_t* next = cursor_;  // the next byte of this accumulator
@@ -677,8 +688,9 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
   constexpr std::uint32_t kTaken = (1u << AcRun::kCodesAt) - 1;
   constexpr std::uint32_t kBlockEnd = 64u << AcRun::kReachAt;
   constexpr std::uint32_t kPastBlock = 65u << AcRun::kReachAt;
-  std::uint32_t tally = static_cast<std::uint32_t>(*k_at) << AcRun::kReachAt |
-                        static_cast<std::uint32_t>(*codes_at) << AcRun::kCodesAt;
+  int block = spot->block;
+  std::uint32_t tally = static_cast<std::uint32_t>(spot->k) << AcRun::kReachAt |
+                        static_cast<std::uint32_t>(spot->codes) << AcRun::kCodesAt;
   Quick outcome = Quick::kLeft;
   const std::uint8_t* plain_end = plain_end_;
   // Sixteen plain bytes: eight to fill from, and those the bit reader may
@@ -722,126 +734,157 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
     start = next = staged.data();
     plain_end = staged.data() + count;
   }
-  if (dc_table != nullptr) {
-    // The DC code and its bits (27 at most), as Symbol and Extend take them,
-    // from a fill of their own; a long code or a wrong size is left to them.
-    if (!plain_ahead()) return Quick::kNone;
-    accumulator |= BigEndianWord(next) >> bits;
-    next += (64 - bits) >> 3;
-    bits = HeldAfterFill(bits);
-    const std::uint16_t entry = dc_table->fast[static_cast<std::size_t>(accumulator >> 55)];
-    const int size = entry & 0xFF;
-    if (entry == 0 || size > 11) return Quick::kNone;
-    const int length = entry >> 8;
-    if (held < 16) held = HeldAfterFill(held);
-    held -= length;
-    accumulator <<= length;
-    if (size != 0) {
-      if (held < size) held = HeldAfterFill(held);
-      held -= size;
-      const auto value = static_cast<std::int32_t>(accumulator >> (64 - size));
-      *dc += value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-      accumulator <<= size;
+  for (;;) {
+    const McuBlock& place = mcu_block_[static_cast<std::size_t>(block)];
+    const Huffman& table = AcTableOf(block);
+    if (tally == 0) {
+      // The DC code and its bits (27 at most), as Symbol and Extend take them,
+      // from a fill of their own; a long code or a wrong size is left to them.
+      if (bits >= 64 || !plain_ahead()) break;
+      accumulator |= BigEndianWord(next) >> bits;
+      next += (64 - bits) >> 3;
+      bits = HeldAfterFill(bits);
+      const Huffman& dc_table = Table(scan_.dc_table[place.scan_component]);
+      const std::uint16_t entry = dc_table.fast[static_cast<std::size_t>(accumulator >> 55)];
+      const int size = entry & 0xFF;
+      if (entry == 0 || size > 11) {
+        outcome = Quick::kNone;
+        break;
+      }
+      const int length = entry >> 8;
+      if (held < 16) held = HeldAfterFill(held);
+      held -= length;
+      accumulator <<= length;
+      if (size != 0) {
+        if (held < size) held = HeldAfterFill(held);
+        held -= size;
+        const auto value = static_cast<std::int32_t>(accumulator >> (64 - size));
+        // Negative below half the range, without a branch: the sign is a coin toss.
+        (*dc)[place.scan_component] +=
+            value + ((value - (1 << (size - 1))) >> 31 & (1 - (1 << size)));
+        accumulator <<= size;
+      }
+      bits -= length + size;
+      tally = 1u << AcRun::kReachAt;
     }
-    bits -= length + size;
-  }
-  while (tally < kBlockEnd) {
-    if (!plain_ahead()) break;
-    // The first run is looked up before the fill where the bits it needs are
-    // held already, so that the lookup need not wait for the load.
-    const std::uint64_t word = BigEndianWord(next);
-    std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
-    accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
-    if (bits < kAcRunBits) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
-    next += (64 - bits) >> 3;
-    bits = HeldAfterFill(bits);
+    while (tally < kBlockEnd) {
+      if (!plain_ahead()) break;
+      // The first run is looked up before the fill where the bits it needs are
+      // held already, so that the lookup need not wait for the load.
+      const std::uint64_t word = BigEndianWord(next);
+      std::uint32_t run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+      accumulator |= word >> bits;  // a byte in part too: the same bits go in again next time
+      if (bits < kAcRunBits) {
+        run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+      }
+      next += (64 - bits) >> 3;
+      bits = HeldAfterFill(bits);
 
-    // Up to three runs on one fill: each takes 11 bits at most, of the 57
-    // the fill left at least; a code alone then has the 31 bits it may take.
-    // Where their codes begin is gathered (bit 19 + i: i bits after this
-    // fill's position), for the bit reader's fills to be followed once for
-    // all three: it fills at most once in 33 bits. A run that reaches past
-    // the 64th coefficient (an end of block after it, or the next block's
-    // first run where the 64th ended this one) is not taken.
-    bool one_code = false;
-    std::uint64_t starts = 0;
-    tally &= ~kTaken;
+      // Up to three runs on one fill: each takes 11 bits at most, of the 57
+      // the fill left at least; a code alone then has the 31 bits it may take.
+      // Where their codes begin is gathered (bit 19 + i: i bits after this
+      // fill's position), for the bit reader's fills to be followed once for
+      // all three: it fills at most once in 33 bits. A run that reaches past
+      // the 64th coefficient (an end of block after it, or the next block's
+      // first run where the 64th ended this one) is not taken.
+      bool one_code = false;
+      std::uint64_t starts = 0;
+      tally &= ~kTaken;
 #pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
-      const std::uint32_t after = tally + (run & AcRun::kTally);
-      if (after >= kPastBlock) {
-        one_code = true;
-        break;
-      }
-      starts |= std::uint64_t{run & AcRun::kStarts} << (tally & kTaken);
-      accumulator <<= run & 63;  // its length: the bits above it are none
-      tally = after;
-      if ((run & AcRun::kEndsBlock) != 0) {
-        outcome = Quick::kEnded;
-        break;
-      }
-    }
-    const int taken = static_cast<int>(tally & kTaken);
-    // The bit reader fills at the first code that begins where it holds
-    // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
-    // first set bit left. Without a branch, which would be mispredicted
-    // once every few runs.
-    const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
-    const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
-    const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
-    held += ((49 + t) & ~7) * fills - taken;
-    bits -= taken;
-    if (outcome == Quick::kEnded) break;
-    if (!one_code) continue;
-    int k = static_cast<int>(tally >> AcRun::kReachAt);
-    if (k >= 64) break;  // the 64th coefficient ended the block
-
-    // One code, as LongAcCode would take it where the lookahead has none.
-    int codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
-    if (held < 16) held = HeldAfterFill(held);
-    AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
-    int code_length;
-    if (code.length != kLongCode) {
-      code_length = code.length - (code.symbol & 15);
-    } else {
-      int symbol = -1;
-      const auto code16 = static_cast<std::int32_t>(accumulator >> 48);
-      for (code_length = 10; code_length <= 16; ++code_length) {
-        const std::int32_t value = code16 >> (16 - code_length);
-        if (value <= table.max_code[static_cast<std::size_t>(code_length)]) {
-          symbol = table.symbols[static_cast<std::size_t>(
-              value + table.offset[static_cast<std::size_t>(code_length)])];
+      for (int i = 0; i < 3; ++i) {
+        if (i > 0) run = table.runs[static_cast<std::size_t>(accumulator >> (64 - kAcRunBits))];
+        const std::uint32_t after = tally + (run & AcRun::kTally);
+        if (after >= kPastBlock) {
+          one_code = true;
+          break;
+        }
+        starts |= std::uint64_t{run & AcRun::kStarts} << (tally & kTaken);
+        accumulator <<= run & 63;  // its length: the bits above it are none
+        tally = after;
+        if ((run & AcRun::kEndsBlock) != 0) {
+          outcome = Quick::kEnded;
           break;
         }
       }
-      if (symbol < 0) {
-        outcome = Quick::kFailed;  // no code of the table
+      const int taken = static_cast<int>(tally & kTaken);
+      // The bit reader fills at the first code that begins where it holds
+      // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
+      // first set bit left. Without a branch, which would be mispredicted
+      // once every few runs.
+      const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
+      const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
+      const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
+      held += ((49 + t) & ~7) * fills - taken;
+      bits -= taken;
+      if (outcome == Quick::kEnded) break;
+      if (!one_code) continue;
+      int k = static_cast<int>(tally >> AcRun::kReachAt);
+      if (k >= 64) break;  // the 64th coefficient ended the block
+
+      // One code, as LongAcCode would take it where the lookahead has none.
+      int codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
+      if (held < 16) held = HeldAfterFill(held);
+      AcCode code = table.ac[static_cast<std::size_t>(accumulator >> (64 - kAcLookahead))];
+      int code_length;
+      if (code.length != kLongCode) {
+        code_length = code.length - (code.symbol & 15);
+      } else {
+        int symbol = -1;
+        const auto code16 = static_cast<std::int32_t>(accumulator >> 48);
+        for (code_length = 10; code_length <= 16; ++code_length) {
+          const std::int32_t value = code16 >> (16 - code_length);
+          if (value <= table.max_code[static_cast<std::size_t>(code_length)]) {
+            symbol = table.symbols[static_cast<std::size_t>(
+                value + table.offset[static_cast<std::size_t>(code_length)])];
+            break;
+          }
+        }
+        if (symbol < 0) {
+          outcome = Quick::kFailed;  // no code of the table
+          break;
+        }
+        code = AcCodeOf(symbol, code_length);
+      }
+      const int size = code.symbol & 15;
+      if (code.length <= held) {
+        held -= code.length;
+      } else {
+        held -= code_length;
+        if (held < size) held = HeldAfterFill(held);
+        held -= size;
+      }
+      accumulator <<= code.length;
+      bits -= code.length;
+      if (code.advance == 0) {
+        outcome = Quick::kEnded;
         break;
       }
-      code = AcCodeOf(symbol, code_length);
+      k += code.advance;
+      if (k <= 64) ++codes;
+      tally = static_cast<std::uint32_t>(k) << AcRun::kReachAt |
+              static_cast<std::uint32_t>(codes) << AcRun::kCodesAt;
+      if (k > 64) {
+        outcome = Quick::kFailed;
+        break;
+      }
     }
-    const int size = code.symbol & 15;
-    if (code.length <= held) {
-      held -= code.length;
-    } else {
-      held -= code_length;
-      if (held < size) held = HeldAfterFill(held);
-      held -= size;
-    }
-    accumulator <<= code.length;
-    bits -= code.length;
-    if (code.advance == 0) {
-      outcome = Quick::kEnded;
-      break;
-    }
-    k += code.advance;
-    if (k <= 64) ++codes;
-    tally = static_cast<std::uint32_t>(k) << AcRun::kReachAt | static_cast<std::uint32_t>(codes) << AcRun::kCodesAt;
-    if (k > 64) {
+    // The block ended (an end of block, or its 64th coefficient): with `dc`,
+    // on to the next, as SequentialMcu would.
+    const bool ended = outcome == Quick::kEnded || tally >= kBlockEnd;
+    if (dc == nullptr || !ended || outcome == Quick::kFailed) break;
+    const int block_codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
+    std::uint32_t& dense = dense_blocks_[place.scan_component];
+    dense = block_codes == 63 ? dense + 1 : 0;
+    RecordDc(place.component, mcu_row * place.v + place.y, mcu_column * place.h + place.x,
+             (*dc)[place.scan_component]);
+    if (dense >= kDenseBlocksLimit) {
       outcome = Quick::kFailed;
       break;
     }
+    tally = 0;
+    outcome = Quick::kEnded;
+    if (++block == mcu_blocks_) break;
+    outcome = Quick::kLeft;
   }
   // The bit reader as it would be: `held` bits from here, its cursor after
   // the last byte it would have filled. Where it filled after this
@@ -872,36 +915,52 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(const Huffman& table, int* 
       done = upto;
     }
   }
-  *k_at = static_cast<int>(tally >> AcRun::kReachAt);
-  *codes_at = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
+  spot->block = block;
+  spot->k = static_cast<int>(tally >> AcRun::kReachAt);
+  spot->codes = static_cast<int>(tally >> AcRun::kCodesAt & kTaken);
   return outcome;
 }
 
-JpegDecodeCheck::Step JpegDecodeCheck::SequentialBlock(int scan_component, std::int32_t* dc) {
-  const auto i = static_cast<std::size_t>(scan_component);
-  const Huffman& dc_table = Table(scan_.dc_table[i]);
-  const Huffman& ac_table = Table(4u + scan_.ac_table[i]);
-  int k = 1;
-  int codes = 0;  // of them, those other than the end of block
-  // The DC code goes with the AC codes where it can, so that the bit reader
-  // stays in registers from one to the other.
-  Quick quick = QuickAcCodes(ac_table, &k, &codes, &dc_table, dc);
-  if (quick == Quick::kNone) {
-    int size;
-    if (!Symbol(dc_table, &size) || size > 11) return Step::kFail;
-    *dc += Extend(size);
-    quick = QuickAcCodes(ac_table, &k, &codes);
+// The blocks of a sequential MCU: the quick way over as many of them as it
+// takes, the careful way for the rest of a block where it stops.
+JpegDecodeCheck::Step JpegDecodeCheck::SequentialMcu(std::array<std::int32_t, 4>* dc,
+                                                     std::uint32_t mcu_row,
+                                                     std::uint32_t mcu_column) {
+  BlockSpot spot{0, 0, 0};
+  while (spot.block < mcu_blocks_) {
+    const Quick quick = QuickAcCodes(&spot, dc, mcu_row, mcu_column);
+    if (spot.block == mcu_blocks_) break;
+    // Left before an FF, the quick way goes on over a copy without its zero.
+    if (quick == Quick::kLeft) continue;
+    const McuBlock& place = mcu_block_[static_cast<std::size_t>(spot.block)];
+    std::int32_t& predictor = (*dc)[place.scan_component];
+    Step step = Step::kGoOn;
+    if (quick == Quick::kFailed) {
+      step = Step::kFail;
+    } else if (spot.k == 0) {
+      // Its DC code the careful way, then its AC codes the quick way again.
+      int size;
+      if (Symbol(Table(scan_.dc_table[place.scan_component]), &size) && size <= 11) {
+        predictor += Extend(size);
+        spot.k = 1;
+        continue;
+      }
+      step = Step::kFail;
+    } else if (!SequentialAcCodes(spot.block, &spot.k, &spot.codes)) {
+      step = Step::kFail;
+    } else {
+      // Every code but the end of block moves on by one coefficient at
+      // least: 63 of them are 63 nonzero coefficients.
+      std::uint32_t& dense = dense_blocks_[place.scan_component];
+      dense = spot.codes == 63 ? dense + 1 : 0;
+      if (dense >= kDenseBlocksLimit || bits_ < padded_) step = Step::kFail;
+    }
+    RecordDc(place.component, mcu_row * place.v + place.y, mcu_column * place.h + place.x,
+             predictor);
+    if (step == Step::kFail) return step;
+    spot = BlockSpot{spot.block + 1, 0, 0};
   }
-  // Left before an FF, the quick way goes on over a copy without its zero.
-  while (quick == Quick::kLeft && k < 64) quick = QuickAcCodes(ac_table, &k, &codes);
-  if (quick == Quick::kFailed) return Step::kFail;
-  if (quick == Quick::kNone && !SequentialAcCodes(ac_table, &k, &codes)) return Step::kFail;
-  // Every code but the end of block moves on by one coefficient at least:
-  // 63 of them are 63 nonzero coefficients.
-  std::uint32_t& dense = dense_blocks_[i];
-  dense = codes == 63 ? dense + 1 : 0;
-  if (dense >= kDenseBlocksLimit) return Step::kFail;
-  return bits_ < padded_ ? Step::kFail : Step::kGoOn;
+  return Step::kGoOn;
 }
 
 JpegDecodeCheck::Step JpegDecodeCheck::DcFirst(int scan_component, std::int32_t* dc) {
@@ -1155,14 +1214,7 @@ DecodeResult JpegDecodeCheck::ScanData(std::uint64_t from, McuMark start) {
     }
 
     Step step = Step::kGoOn;
-    if (!frame_.progressive) {
-      for (int b = 0; b < mcu_blocks_ && step == Step::kGoOn; ++b) {
-        const McuBlock& block = mcu_block_[static_cast<std::size_t>(b)];
-        std::int32_t& predictor = dc[block.scan_component];
-        step = SequentialBlock(block.scan_component, &predictor);
-        RecordDc(block.component, mcu_row * block.v + block.y, mcu_column * block.h + block.x, predictor);
-      }
-    }
+    if (!frame_.progressive) step = SequentialMcu(&dc, mcu_row, mcu_column);
     for (int b = 0; b < mcu_blocks_ && step == Step::kGoOn && frame_.progressive; ++b) {
       const McuBlock& place = mcu_block_[static_cast<std::size_t>(b)];
       const auto c = static_cast<std::size_t>(place.component);

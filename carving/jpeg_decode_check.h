@@ -191,7 +191,9 @@ class JpegDecodeCheck {
     static constexpr std::uint32_t kStarts = ((1u << kAcRunBits) - 1) << kStartsAt;
     static constexpr std::uint32_t kEndsBlock = 1u << 30;
   };
-  // kNone: nothing taken (nor the DC code where it was asked for).
+  // kEnded: the block ended (with an MCU's blocks taken in turn, all of
+  // them); kLeft: the plain bytes ahead ran out; kNone: the careful way goes
+  // on from where it stands.
   enum class Quick { kEnded, kFailed, kLeft, kNone };
   // Near an FF, the bytes ahead without the zeros of stuffed FFs.
   static constexpr std::ptrdiff_t kStagedBytes = 48;
@@ -254,11 +256,22 @@ class JpegDecodeCheck {
   bool EndOfInterval(std::uint64_t* marker);
   bool PaddedWithOnes() const;  // the bits left before the marker
 
-  Step SequentialBlock(int scan_component, std::int32_t* dc);
-  bool SequentialAcCodes(const Huffman& table, int* k, int* codes);
-  // With `dc_table`, the block's DC code first, added to `dc`.
-  Quick QuickAcCodes(const Huffman& table, int* k, int* codes, const Huffman* dc_table = nullptr,
-                     std::int32_t* dc = nullptr);
+  // Where decoding stands in a sequential MCU: in its block `block`, at
+  // coefficient `k` (0: before the DC code), with `codes` AC codes taken
+  // other than the end of block.
+  struct BlockSpot {
+    int block;
+    int k;
+    int codes;
+  };
+  Step SequentialMcu(std::array<std::int32_t, 4>* dc, std::uint32_t mcu_row,
+                     std::uint32_t mcu_column);
+  bool SequentialAcCodes(int block, int* k, int* codes);
+  Quick QuickAcCodes(BlockSpot* spot, std::array<std::int32_t, 4>* dc, std::uint32_t mcu_row,
+                     std::uint32_t mcu_column);
+  const Huffman& AcTableOf(int block) const {
+    return Table(4u + scan_.ac_table[mcu_block_[static_cast<std::size_t>(block)].scan_component]);
+  }
   Step DcFirst(int scan_component, std::int32_t* dc);
   Step DcRefine();
   Step AcFirst(int scan_component, std::uint64_t block, std::uint16_t* activity);

@@ -223,6 +223,23 @@ TEST(JpegDecodeCheck, MarksLieWhereDecodingStoodWholeOrInPieces) {
   }
 }
 
+// The same verdict, end, MCUs, marks and DC values from the bytes in one
+// piece and byte by byte.
+void ExpectAlikeByteByByte(const Bytes& bytes) {
+  JpegDecodeCheck whole;
+  const DecodeResult in_one = Check(bytes, &whole);
+  std::vector<StreamPiece> bytewise;
+  for (std::size_t at = 0; at < bytes.size(); ++at) bytewise.push_back(StreamPiece{bytes.data() + at, 1});
+  JpegDecodeCheck careful;
+  const DecodeResult byte_by_byte = careful.Run(bytewise);
+  ASSERT_EQ(in_one.verdict, byte_by_byte.verdict);
+  ASSERT_EQ(in_one.end, byte_by_byte.end) << in_one.reason;
+  ASSERT_EQ(in_one.mcus_decoded, byte_by_byte.mcus_decoded);
+  ASSERT_TRUE(SameMarks(whole.row_marks(), careful.row_marks()));
+  ASSERT_TRUE(SameMarks(whole.RecentMarks(), careful.RecentMarks()));
+  ASSERT_EQ(whole.dc_values(), careful.dc_values());
+}
+
 // A picture cut anywhere, its last bytes foreign, breaks at the same byte and
 // leaves the same marks whether it comes in one piece or byte by byte. In one
 // piece most blocks are read ahead in words of plain bytes; byte by byte,
@@ -239,18 +256,53 @@ TEST(JpegDecodeCheck, BrokenStreamsBreakAlikeInOnePieceAndByteByByte) {
       for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
         bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
       }
-      JpegDecodeCheck whole;
-      const DecodeResult in_one = Check(bytes, &whole);
-      std::vector<StreamPiece> bytewise;
-      for (std::size_t at = 0; at < bytes.size(); ++at) bytewise.push_back(StreamPiece{bytes.data() + at, 1});
-      JpegDecodeCheck careful;
-      const DecodeResult byte_by_byte = careful.Run(bytewise);
       SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
-      ASSERT_EQ(in_one.verdict, byte_by_byte.verdict);
-      ASSERT_EQ(in_one.end, byte_by_byte.end) << in_one.reason;
-      ASSERT_EQ(in_one.mcus_decoded, byte_by_byte.mcus_decoded);
-      ASSERT_TRUE(SameMarks(whole.RecentMarks(), careful.RecentMarks()));
-      ASSERT_EQ(whole.dc_values(), careful.dc_values());
+      ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
+    }
+  }
+}
+
+// Damage inside the MCUs of a picture in one piece, where the quick way goes
+// on from block to block: it hands over to the careful way inside an MCU
+// (before a stuffed FF, at a block's DC code), or fails there itself (an
+// invalid code, dense blocks of zeros), and every block's DC is recorded
+// either way. Byte by byte every block is read the careful way.
+TEST(JpegDecodeCheck, DamageInsideMcusBreaksAlikeInOnePieceAndByteByByte) {
+  std::mt19937_64 random(29);
+  for (const char* name : {"baseline.jpg", "sampling-422.jpg", "sampling-444.jpg", "optimized.jpg",
+                           "grey.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes picture = LoadFixture(name);
+    for (int trial = 0; trial < 16; ++trial) {
+      Bytes bytes = picture;
+      const std::size_t at = 1024 + random() % (bytes.size() - 2048);
+      const char* what = "";
+      switch (trial % 4) {
+        case 0:
+          what = "a cluster of zeros";  // dense blocks, in the luminance's usual table
+          bytes = Overwritten(bytes, at, 4096, Bytes());
+          break;
+        case 1:
+          what = "a sector of random bytes";
+          for (std::size_t i = at; i < at + 512; ++i) bytes[i] = static_cast<std::uint8_t>(random());
+          break;
+        case 2:
+          what = "stuffed FFs put in";
+          for (std::size_t i = 0; i < 24; ++i) {
+            const auto where = bytes.begin() + static_cast<std::ptrdiff_t>(at + random() % 4096);
+            bytes.insert(where, {0xFF, 0x00});
+          }
+          break;
+        default:
+          what = "stuffed FFs one after another";
+          for (std::size_t i = at; i + 1 < at + 64; i += 2) {
+            bytes[i] = 0xFF;
+            bytes[i + 1] = 0x00;
+          }
+          break;
+      }
+      SCOPED_TRACE(std::string(what) + " at " + std::to_string(at));
+      ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
     }
   }
 }
