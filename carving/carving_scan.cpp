@@ -244,10 +244,14 @@ class LooksInOrder {
     return TakeDone();
   }
 
-  // Before a step whose reads may move the reader's buffer: the bytes handed
-  // out stay where they are, within MostBuffers; where no spare can be had,
-  // every look is taken back first and the reader moves in place.
-  Scan::Step MakeRoom(ImageReader& reader) {
+  // Before the step at `offset`, whose reads may move the reader's buffer:
+  // the bytes handed out stay where they are, within MostBuffers; where no
+  // spare can be had, every look is taken back first and the reader moves in
+  // place. A step whose two bytes are held and start no picture reads
+  // nothing, so most steps pass at once.
+  Scan::Step MakeRoom(ImageReader& reader, std::uint64_t offset) {
+    const ByteSpan held = reader.Held(offset, 2);
+    if (held.size == 2 && (held.data[0] != 0xFF || held.data[1] != 0xD8)) return Scan::Step::kNext;
     while (!queue_.empty() && (reader.BuffersInUse() >= MostBuffers() || !reader.PrepareSpare())) {
       const Scan::Step step = TakeOne(true);
       if (step != Scan::Step::kNext) return step;
@@ -459,7 +463,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
     }
     if (step % kProgressInterval == 0 && !looks) host.Progress(step, outcome.pictures_written);
     if (looks && ((step % kProgressInterval == 0 && looks->Progress(step) != Scan::Step::kNext) ||
-                  looks->MakeRoom(reader) != Scan::Step::kNext)) {
+                  looks->MakeRoom(reader, step) != Scan::Step::kNext)) {
       TellOutcome(run, &outcome);
       return outcome;
     }
@@ -522,7 +526,7 @@ ScanOutcome CarveImage(const NativePath& image_path, ScanHost& host, const ScanI
           TellOutcome(run, &outcome);
           return outcome;
         }
-        if (looks && looks->MakeRoom(again) != Scan::Step::kNext) {
+        if (looks && looks->MakeRoom(again, at) != Scan::Step::kNext) {
           TellOutcome(run, &outcome);
           return outcome;
         }

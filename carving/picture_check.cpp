@@ -38,6 +38,10 @@ PictureChecks::PictureChecks() : join_trials_left_(kJoinTrialBudget) {}
 DecodeResult PictureChecks::FirstLook(const std::uint8_t* window, std::size_t size,
                                       std::uint32_t walk_length) {
   JpegDecodeCheck check;
+  // Only the verdict is kept: a second look decodes again with its own marks,
+  // so none are stored here (a store an MCU, and a ring of them cleared for
+  // every candidate).
+  check.StopRecordingMarks();
   const std::uint64_t length = walk_length != 0 ? walk_length : size;
   return check.Run({StreamPiece{window, length}});
 }
