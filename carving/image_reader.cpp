@@ -71,19 +71,22 @@ ByteSpan ImageReader::Held(std::uint64_t offset, std::size_t want) const {
   return ByteSpan{At(offset), held < want ? held : want};
 }
 
+std::shared_ptr<std::uint8_t[]>& ImageReader::FreeSpare() {
+  auto free_spare = std::find_if(spares_.begin(), spares_.end(),
+                                 [](const auto& spare) { return spare.use_count() == 1; });
+  if (free_spare != spares_.end()) return *free_spare;
+  spares_.emplace_back(new std::uint8_t[kBufferSize]);  // PrepareSpare was not asked
+  return spares_.back();
+}
+
 void ImageReader::MoveToFront() {
   const std::uint8_t* from = At(base_);
   if (buffer_.use_count() == 1) {
     std::memmove(buffer_.get(), from, filled_);
   } else {  // another thread still reads the bytes: they stay where they are
-    auto free_spare = std::find_if(spares_.begin(), spares_.end(),
-                                   [](const auto& spare) { return spare.use_count() == 1; });
-    if (free_spare == spares_.end()) {  // PrepareSpare was not asked
-      spares_.emplace_back(new std::uint8_t[kBufferSize]);
-      free_spare = spares_.end() - 1;
-    }
-    std::memcpy(free_spare->get(), from, filled_);
-    std::swap(*free_spare, buffer_);
+    std::shared_ptr<std::uint8_t[]>& spare = FreeSpare();
+    std::memcpy(spare.get(), from, filled_);
+    std::swap(spare, buffer_);
   }
   front_ = base_;
 }
@@ -94,6 +97,9 @@ ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
     base_ = offset;
     front_ = offset;
     filled_ = 0;
+    // The read lands at the buffer's front, maybe on bytes another thread
+    // still reads: then it goes into a spare.
+    if (buffer_.use_count() > 1) std::swap(FreeSpare(), buffer_);
   }
   std::size_t start = static_cast<std::size_t>(offset - base_);
   if (start + want > kCapacity) {  // what is held from offset on is kept

@@ -75,7 +75,8 @@ class ImageReader {
 
   // Keeps the bytes of every span handed out so far from the current buffer
   // valid while the result is held, for another thread to read: when the
-  // reader has to move them, it moves into a spare buffer instead.
+  // reader has to move them, or to read elsewhere over them, it goes on in
+  // a spare buffer instead.
   std::shared_ptr<const std::uint8_t[]> Keep() const { return buffer_; }
   // Buffers still held by a Keep, or the reader's own.
   std::size_t BuffersInUse() const;
@@ -92,6 +93,8 @@ class ImageReader {
     return buffer_.get() + static_cast<std::size_t>(offset - front_);
   }
   void MoveToFront();  // the bytes held, to buffer_[0]
+  // A spare no Keep result holds, made where there is none.
+  std::shared_ptr<std::uint8_t[]>& FreeSpare();
 
   std::uint64_t front_ = 0;         // image offset of buffer_[0]
   std::uint64_t base_ = 0;          // image offset of the first byte held
