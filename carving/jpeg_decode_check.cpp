@@ -707,6 +707,12 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
     if (staging) return false;
     // Looked for a little way at a time: a piece of zeros has no FF at all.
     const std::uint8_t* const from = std::max(plain_end, next);
+    // Mostly the FF found last time, met again at every block before it:
+    // no call for that.
+    if (from < cursor_end_ && *from == 0xFF) {
+      plain_end_ = plain_end = from;
+      return false;
+    }
     const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
     plain_end = ff != nullptr ? ff : from + look;
