@@ -911,7 +911,10 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
   }
   const std::int64_t position = 8 * (next - start) - bits;  // from `start`, in bits
   const std::int64_t reader_end = (position + held) / 8;
-  accumulator_ = held == 0 ? 0 : accumulator & ~(~std::uint64_t{0} >> held);
+  // 64 where it filled for a code that then is none.
+  accumulator_ = held == 0    ? 0
+                 : held >= 64 ? accumulator
+                              : accumulator & ~(~std::uint64_t{0} >> held);
   bits_ = held;
   if (!staging) {
     if (reader_end > 0) {
