@@ -828,7 +828,8 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
       const std::uint64_t later = starts >> held;
       const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
       const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
-      held += ((49 + t) & ~7) * fills - taken;
+      // Masked, not multiplied: `held` is carried from turn to turn.
+      held += (((49 + t) & ~7) & -fills) - taken;
       bits -= taken;
       if (outcome == Quick::kEnded) break;
       if (!one_code) continue;
