@@ -796,11 +796,11 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
       // Up to three runs on one fill: each takes 15 bits at most, of the 57
       // the fill left at least; after two, a code alone has the 27 bits it
       // may take (26 at most). Where their codes begin is gathered (bit
-      // 15 + i: i bits after this fill's position), for the bit reader's
-      // fills to be followed once for all three: it fills at most once in 41
-      // bits, and the last code begins 40 bits in at most. A run that reaches
-      // past the 64th coefficient (an end of block after it, or the next
-      // block's first run where the 64th ended this one) is not taken.
+      // 19 + i: i bits after this fill's position, 59 at most), for the bit
+      // reader's fills to be followed once for all three: it fills at most
+      // once in 41 bits, and the last code begins 40 bits in at most. A run
+      // that reaches past the 64th coefficient (an end of block after it, or
+      // the next block's first run where the 64th ended this one) is not taken.
       bool one_code = false;
       std::uint64_t starts = 0;
       tally &= ~kTaken;
@@ -812,7 +812,7 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
           one_code = true;
           break;
         }
-        starts |= std::uint64_t{run & AcRun::kStarts} >> (AcRun::kStartsAt - 15) << (tally & kTaken);
+        starts |= std::uint64_t{run & AcRun::kStarts} << (tally & kTaken);
         accumulator <<= run & 63;  // its length: the bits above it are none
         tally = after;
         if ((run & AcRun::kEndsBlock) != 0) {
@@ -825,7 +825,7 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
       // fewer than 16 bits, if any does: there it holds 15 - t bits, t the
       // first set bit left. Without a branch, which would be mispredicted
       // once every few runs.
-      const std::uint64_t later = starts >> held;
+      const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
       const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
       const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
       // Masked, not multiplied: `held` is carried from turn to turn.
