@@ -271,12 +271,19 @@ void JpegDecodeCheck::MakeAcRuns(Huffman* table) {
       // window: it is the code there where it ends inside the window.
       const std::uint32_t ahead = (value << length & kWindow) >> (kAcRunBits - kAcLookahead);
       const AcCode code = table->ac[ahead];
-      if (code.length == kLongCode || code.length > kAcRunBits - length) break;
+      if (code.length == kLongCode) break;
+      // Its coefficient bits past the window: the run ends with it.
+      const bool past_window = code.length > kAcRunBits - length;
+      if (past_window && (code.length - (code.symbol & 15) > kAcRunBits - static_cast<int>(length) ||
+                          code.length > kAcRunMostBits - length)) {
+        break;
+      }
       starts |= 1u << length;
       length += code.length;
       advance = std::min(advance + code.advance, 255);
       ends_block = code.advance == 0;
       if (!ends_block) ++codes;
+      if (past_window) break;
     }
     // One more for an end of block: a run that ends the block at the 64th
     // coefficient is not taken, since the block ends there without one.
@@ -707,6 +714,12 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
     if (staging) return false;
     // Looked for a little way at a time: a piece of zeros has no FF at all.
     const std::uint8_t* const from = std::max(plain_end, next);
+    // Mostly the FF found last time, met again at every block before it:
+    // no call for that.
+    if (from < cursor_end_ && *from == 0xFF) {
+      plain_end_ = plain_end = from;
+      return false;
+    }
     const auto look = static_cast<std::size_t>(std::min<std::ptrdiff_t>(cursor_end_ - from, 256));
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, look));
     plain_end = ff != nullptr ? ff : from + look;
@@ -780,13 +793,14 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
       next += (64 - bits) >> 3;
       bits = HeldAfterFill(bits);
 
-      // Up to three runs on one fill: each takes 11 bits at most, of the 57
-      // the fill left at least; a code alone then has the 31 bits it may take.
-      // Where their codes begin is gathered (bit 19 + i: i bits after this
-      // fill's position), for the bit reader's fills to be followed once for
-      // all three: it fills at most once in 33 bits. A run that reaches past
-      // the 64th coefficient (an end of block after it, or the next block's
-      // first run where the 64th ended this one) is not taken.
+      // Up to three runs on one fill: each takes 15 bits at most, of the 57
+      // the fill left at least; after two, a code alone has the 27 bits it
+      // may take (26 at most). Where their codes begin is gathered (bit
+      // 19 + i: i bits after this fill's position, 59 at most), for the bit
+      // reader's fills to be followed once for all three: it fills at most
+      // once in 41 bits, and the last code begins 40 bits in at most. A run
+      // that reaches past the 64th coefficient (an end of block after it, or
+      // the next block's first run where the 64th ended this one) is not taken.
       bool one_code = false;
       std::uint64_t starts = 0;
       tally &= ~kTaken;
@@ -814,7 +828,8 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
       const std::uint64_t later = starts >> (AcRun::kStartsAt - 15) >> held;
       const int t = __builtin_ctzll(later | std::uint64_t{1} << 63);
       const auto fills = static_cast<int>((later + 0x7FFFFFFFFFFFFFFFu) >> 63);  // later != 0
-      held += ((49 + t) & ~7) * fills - taken;
+      // Masked, not multiplied: `held` is carried from turn to turn.
+      held += (((49 + t) & ~7) & -fills) - taken;
       bits -= taken;
       if (outcome == Quick::kEnded) break;
       if (!one_code) continue;
@@ -897,7 +912,10 @@ JpegDecodeCheck::Quick JpegDecodeCheck::QuickAcCodes(BlockSpot* spot,
   }
   const std::int64_t position = 8 * (next - start) - bits;  // from `start`, in bits
   const std::int64_t reader_end = (position + held) / 8;
-  accumulator_ = held == 0 ? 0 : accumulator & ~(~std::uint64_t{0} >> held);
+  // 64 where it filled for a code that then is none.
+  accumulator_ = held == 0    ? 0
+                 : held >= 64 ? accumulator
+                              : accumulator & ~(~std::uint64_t{0} >> held);
   bits_ = held;
   if (!staging) {
     if (reader_end > 0) {

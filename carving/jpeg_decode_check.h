@@ -170,14 +170,21 @@ class JpegDecodeCheck {
   static AcCode AcCodeOf(int symbol, int code_length);
 
   // Sequential blocks: the AC codes that lie whole (with their coefficient
-  // bits) in the next kAcRunBits bits, taken in one lookup. A run stops after
-  // an end of block, and before a code that does not fit or is none.
+  // bits) in the next kAcRunBits bits, taken in one lookup, and after them
+  // one whose code lies in them but whose coefficient bits go on past them,
+  // up to kAcRunMostBits in all (what bits those are the check needs not).
+  // A run stops after an end of block, and before a code that does not fit
+  // or is none.
   static constexpr int kAcRunBits = 11;
   static_assert(kAcRunBits >= kAcLookahead && kAcRunBits <= 11, "a run's fields must fit");
+  // Three runs on one fill of 57 bits, or two and then a code of 26 bits at
+  // most; and where the bit reader fills in them it fills once (see
+  // QuickAcCodes).
+  static constexpr int kAcRunMostBits = 15;
   // A run packed in 32 bits, for one load. Its low bits are added as they
   // are to a block's tally (see QuickAcCodes), which so counts in one
   // addition the bits taken, the codes and the coefficients passed: the
-  // run's length in bits (0 to 11; bits 0-5, so that a shift by the run
+  // run's length in bits (0 to 15; bits 0-5, so that a shift by the run
   // shifts by its length), its codes other than an end of block (bits 6-11)
   // and its reach (bits 12-18): the coefficients it passes, plus one for an
   // end of block (64 where no code fits, or for a reach past any block).

@@ -262,6 +262,23 @@ TEST(JpegDecodeCheck, BrokenStreamsBreakAlikeInOnePieceAndByteByByte) {
   }
 }
 
+// A photo of high quality: many of its AC codes have coefficient bits that go
+// on past the lookup that finds the code, which the quick way takes in the
+// same run; cut anywhere in its first MCU rows, it must still break where
+// the careful way, byte by byte, breaks, with the same marks.
+TEST(JpegDecodeCheck, HighQualityPhotoCutAnywhereBreaksAlikeInOnePieceAndByteByByte) {
+  std::mt19937_64 random(31);
+  const Bytes picture = LoadFixture("large.jpg");
+  for (int trial = 0; trial < 24; ++trial) {
+    Bytes bytes = Cut(picture, 700 + random() % 200000);
+    for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
+      bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
+    }
+    SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
+  }
+}
+
 // Damage inside the MCUs of a picture in one piece, where the quick way goes
 // on from block to block: it hands over to the careful way inside an MCU
 // (before a stuffed FF, at a block's DC code), or fails there itself (an
