@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "rescue/first_pass.h"
 
@@ -43,8 +48,29 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
   return size;
 }
 
-ImageReader::ImageReader(ImageBytes& bytes)
-    : bytes_(bytes), buffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {}
+namespace {
+
+// A buffer of kBufferSize bytes, or none where the memory cannot be had.
+// The buffers are large and their pages fresh for every scan; on Linux they
+// are asked for in pages of 2 MiB (transparent huge pages, where the kernel
+// gives them), whose first touch costs far less than that of 512 small ones.
+std::shared_ptr<std::uint8_t[]> NewBuffer() {
+#if defined(__linux__)
+  constexpr std::size_t kHugePage = 2u << 20;
+  static_assert(ImageReader::kBufferSize % kHugePage == 0, "whole huge pages");
+  void* memory = std::aligned_alloc(kHugePage, ImageReader::kBufferSize);
+  if (memory == nullptr) return nullptr;
+  madvise(memory, ImageReader::kBufferSize, MADV_HUGEPAGE);  // a hint: else small pages
+  return std::shared_ptr<std::uint8_t[]>(static_cast<std::uint8_t*>(memory),
+                                         [](std::uint8_t* bytes) { std::free(bytes); });
+#else
+  return std::shared_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[ImageReader::kBufferSize]);
+#endif
+}
+
+}  // namespace
+
+ImageReader::ImageReader(ImageBytes& bytes) : bytes_(bytes), buffer_(NewBuffer()) {}
 
 std::size_t ImageReader::BuffersInUse() const {
   std::size_t in_use = 1;
@@ -59,7 +85,7 @@ bool ImageReader::PrepareSpare() {
   for (const auto& spare : spares_) {
     if (spare.use_count() == 1) return true;
   }
-  std::shared_ptr<std::uint8_t[]> spare(new (std::nothrow) std::uint8_t[kBufferSize]);
+  std::shared_ptr<std::uint8_t[]> spare = NewBuffer();
   if (!spare) return false;
   spares_.push_back(std::move(spare));
   return true;
@@ -75,7 +101,9 @@ std::shared_ptr<std::uint8_t[]>& ImageReader::FreeSpare() {
   auto free_spare = std::find_if(spares_.begin(), spares_.end(),
                                  [](const auto& spare) { return spare.use_count() == 1; });
   if (free_spare != spares_.end()) return *free_spare;
-  spares_.emplace_back(new std::uint8_t[kBufferSize]);  // PrepareSpare was not asked
+  std::shared_ptr<std::uint8_t[]> spare = NewBuffer();  // PrepareSpare was not asked
+  if (!spare) throw std::bad_alloc();
+  spares_.push_back(std::move(spare));
   return spares_.back();
 }
 
