@@ -50,21 +50,22 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
 
 namespace {
 
-// A buffer of kBufferSize bytes, or none where the memory cannot be had.
+// A buffer of kWideBufferSize bytes, or none where the memory cannot be had.
 // The buffers are large and their pages fresh for every scan; on Linux they
 // are asked for in pages of 2 MiB (transparent huge pages, where the kernel
 // gives them), whose first touch costs far less than that of 512 small ones.
 std::shared_ptr<std::uint8_t[]> NewBuffer() {
 #if defined(__linux__)
   constexpr std::size_t kHugePage = 2u << 20;
-  static_assert(ImageReader::kBufferSize % kHugePage == 0, "whole huge pages");
-  void* memory = std::aligned_alloc(kHugePage, ImageReader::kBufferSize);
+  static_assert(ImageReader::kWideBufferSize % kHugePage == 0, "whole huge pages");
+  void* memory = std::aligned_alloc(kHugePage, ImageReader::kWideBufferSize);
   if (memory == nullptr) return nullptr;
-  madvise(memory, ImageReader::kBufferSize, MADV_HUGEPAGE);  // a hint: else small pages
+  madvise(memory, ImageReader::kWideBufferSize, MADV_HUGEPAGE);  // a hint: else small pages
   return std::shared_ptr<std::uint8_t[]>(static_cast<std::uint8_t*>(memory),
                                          [](std::uint8_t* bytes) { std::free(bytes); });
 #else
-  return std::shared_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[ImageReader::kBufferSize]);
+  return std::shared_ptr<std::uint8_t[]>(new (std::nothrow)
+                                             std::uint8_t[ImageReader::kWideBufferSize]);
 #endif
 }
 
@@ -108,6 +109,10 @@ std::shared_ptr<std::uint8_t[]>& ImageReader::FreeSpare() {
 }
 
 void ImageReader::MoveToFront() {
+  if (room_ < kWideBufferSize && filled_ > kCapacity / 2 &&
+      ++large_moves_ >= kLargeMovesBeforeWidening) {
+    room_ = kWideBufferSize;
+  }
   const std::uint8_t* from = At(base_);
   if (buffer_.use_count() == 1) {
     std::memmove(buffer_.get(), from, filled_);
@@ -141,7 +146,7 @@ ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
   while (filled_ < start + want && base_ + filled_ < end_) {
     const std::uint64_t at = base_ + filled_;
     const std::size_t size = kCapacity - filled_;
-    if (at - front_ + size > kBufferSize) MoveToFront();
+    if (at - front_ + size > room_) MoveToFront();
     const std::size_t got = bytes_.Fill(at, buffer_.get() + (at - front_), size);
     if (got == 0) {  // the end of the image
       end_ = at;
