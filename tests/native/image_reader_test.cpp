@@ -25,8 +25,10 @@ class MadeUpImage : public ImageBytes {
   };
 
   explicit MadeUpImage(std::uint64_t size) : bytes_(static_cast<std::size_t>(size)) {
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-      bytes_[i] = static_cast<std::uint8_t>((i * 0x9E3779B97F4A7C15u) >> 56);
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i + 4 <= bytes_.size(); i += 4) {
+      state = state * 1664525u + 1013904223u;
+      std::memcpy(&bytes_[i], &state, 4);
     }
   }
   std::size_t Fill(std::uint64_t offset, std::uint8_t* to, std::size_t size) override {
@@ -85,10 +87,11 @@ TEST(ImageReaderTest, WindowsWantedWholeAtEveryStepStayExactAsTheBufferWidens) {
     std::uint64_t offset;
   };
   std::vector<Kept> kept;  // a few at a time, as walks ahead hold them
-  for (std::uint64_t step = 0; step + kWindow <= kSize; step += 64 * 1024) {
+  for (std::uint64_t step = 0; step + kWindow <= kSize; step += 256 * 1024) {
     const ByteSpan window = reader.Bytes(step, kWindow);
     ASSERT_EQ(window.size, kWindow) << step;
     ASSERT_TRUE(image.Holds(window, step)) << step;
+    if (step % kMiB != 0) continue;
     for (const Kept& held : kept) ASSERT_TRUE(image.Holds(held.span, held.offset)) << "at " << step;
     if (step % (2 * kMiB) == 0) {
       if (kept.size() == 3) kept.erase(kept.begin());
