@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -51,22 +51,24 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
 namespace {
 
 // A buffer of kWideBufferSize bytes, or none where the memory cannot be had.
-// The buffers are large and their pages fresh for every scan; on Linux they
-// are asked for in pages of 2 MiB (transparent huge pages, where the kernel
-// gives them), whose first touch costs far less than that of 512 small ones.
+// The buffers are large, and where their pages are fresh (the first scan of
+// a process) a first touch costs a fault for each: on Linux they are asked
+// for in pages of 2 MiB (transparent huge pages, where the kernel gives
+// them), which cost far fewer.
 std::shared_ptr<std::uint8_t[]> NewBuffer() {
-#if defined(__linux__)
-  constexpr std::size_t kHugePage = 2u << 20;
-  static_assert(ImageReader::kWideBufferSize % kHugePage == 0, "whole huge pages");
-  void* memory = std::aligned_alloc(kHugePage, ImageReader::kWideBufferSize);
-  if (memory == nullptr) return nullptr;
-  madvise(memory, ImageReader::kWideBufferSize, MADV_HUGEPAGE);  // a hint: else small pages
-  return std::shared_ptr<std::uint8_t[]>(static_cast<std::uint8_t*>(memory),
-                                         [](std::uint8_t* bytes) { std::free(bytes); });
-#else
-  return std::shared_ptr<std::uint8_t[]>(new (std::nothrow)
+  std::shared_ptr<std::uint8_t[]> buffer(new (std::nothrow)
                                              std::uint8_t[ImageReader::kWideBufferSize]);
+#if defined(__linux__)
+  if (buffer) {
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer.get());
+    const std::uintptr_t first = (at + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t end = (at + ImageReader::kWideBufferSize) / kHugePage * kHugePage;
+    // A hint: where it is not taken, small pages.
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
 #endif
+  return buffer;
 }
 
 }  // namespace
