@@ -131,7 +131,7 @@ struct ScanInput {
   // same for any.
   unsigned threads = 0;
   // Workers that walk ahead of the scan on content made of markers, where
-  // alone they start: -1 takes the machine's cores less one (at most 4), 0
+  // alone they start: -1 takes the machine's cores less one (at most 7), 0
   // starts none. Every result is the same for any.
   int walk_ahead_threads = -1;
 };

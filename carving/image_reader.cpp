@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "rescue/first_pass.h"
 
@@ -43,8 +48,32 @@ std::size_t FinishedBytes::Fill(std::uint64_t offset, std::uint8_t* to, std::siz
   return size;
 }
 
-ImageReader::ImageReader(ImageBytes& bytes)
-    : bytes_(bytes), buffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {}
+namespace {
+
+// A buffer of kWideBufferSize bytes, or none where the memory cannot be had.
+// The buffers are large, and where their pages are fresh (the first scan of
+// a process) a first touch costs a fault for each: on Linux they are asked
+// for in pages of 2 MiB (transparent huge pages, where the kernel gives
+// them), which cost far fewer.
+std::shared_ptr<std::uint8_t[]> NewBuffer() {
+  std::shared_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                             std::uint8_t[ImageReader::kWideBufferSize]);
+#if defined(__linux__)
+  if (buffer) {
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer.get());
+    const std::uintptr_t first = (at + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t end = (at + ImageReader::kWideBufferSize) / kHugePage * kHugePage;
+    // A hint: where it is not taken, small pages.
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#endif
+  return buffer;
+}
+
+}  // namespace
+
+ImageReader::ImageReader(ImageBytes& bytes) : bytes_(bytes), buffer_(NewBuffer()) {}
 
 std::size_t ImageReader::BuffersInUse() const {
   std::size_t in_use = 1;
@@ -59,7 +88,7 @@ bool ImageReader::PrepareSpare() {
   for (const auto& spare : spares_) {
     if (spare.use_count() == 1) return true;
   }
-  std::shared_ptr<std::uint8_t[]> spare(new (std::nothrow) std::uint8_t[kBufferSize]);
+  std::shared_ptr<std::uint8_t[]> spare = NewBuffer();
   if (!spare) return false;
   spares_.push_back(std::move(spare));
   return true;
@@ -75,11 +104,17 @@ std::shared_ptr<std::uint8_t[]>& ImageReader::FreeSpare() {
   auto free_spare = std::find_if(spares_.begin(), spares_.end(),
                                  [](const auto& spare) { return spare.use_count() == 1; });
   if (free_spare != spares_.end()) return *free_spare;
-  spares_.emplace_back(new std::uint8_t[kBufferSize]);  // PrepareSpare was not asked
+  std::shared_ptr<std::uint8_t[]> spare = NewBuffer();  // PrepareSpare was not asked
+  if (!spare) throw std::bad_alloc();
+  spares_.push_back(std::move(spare));
   return spares_.back();
 }
 
 void ImageReader::MoveToFront() {
+  if (room_ < kWideBufferSize && filled_ > kCapacity / 2 &&
+      ++large_moves_ >= kLargeMovesBeforeWidening) {
+    room_ = kWideBufferSize;
+  }
   const std::uint8_t* from = At(base_);
   if (buffer_.use_count() == 1) {
     std::memmove(buffer_.get(), from, filled_);
@@ -113,7 +148,7 @@ ByteSpan ImageReader::Bytes(std::uint64_t offset, std::size_t want) {
   while (filled_ < start + want && base_ + filled_ < end_) {
     const std::uint64_t at = base_ + filled_;
     const std::size_t size = kCapacity - filled_;
-    if (at - front_ + size > kBufferSize) MoveToFront();
+    if (at - front_ + size > room_) MoveToFront();
     const std::size_t got = bytes_.Fill(at, buffer_.get() + (at - front_), size);
     if (got == 0) {  // the end of the image
       end_ = at;

@@ -59,6 +59,14 @@ class ImageReader {
   // more fills past it, so that where every window is wanted whole (walks
   // that run to their window's end) it moves a third as often.
   static constexpr std::size_t kBufferSize = kCapacity + 2 * kReadAhead;
+  // Where moves carry most of a window again and again (content whose every
+  // candidate wants its window whole, such as markers in a row), the room
+  // widens to eight fills, and the window moves a quarter as often. Every
+  // buffer is allocated this large, but its pages past kBufferSize are
+  // touched only once the room widens. The fills stay as they were: only
+  // where they land differs.
+  static constexpr std::size_t kWideBufferSize = kCapacity + 8 * kReadAhead;
+  static constexpr unsigned kLargeMovesBeforeWidening = 4;
 
   // Obtains the buffer; check Allocated(). `bytes` must outlive the reader.
   explicit ImageReader(ImageBytes& bytes);
@@ -89,6 +97,8 @@ class ImageReader {
   ImageBytes& bytes_;
   std::shared_ptr<std::uint8_t[]> buffer_;
   std::vector<std::shared_ptr<std::uint8_t[]>> spares_;  // free once only spares_ holds one
+  std::size_t room_ = kBufferSize;  // of every buffer used: kBufferSize, or kWideBufferSize
+  unsigned large_moves_ = 0;        // moves of most of a window so far
   const std::uint8_t* At(std::uint64_t offset) const {
     return buffer_.get() + static_cast<std::size_t>(offset - front_);
   }

@@ -39,7 +39,7 @@ class ImageReader;
 class WalksAhead {
  public:
   // Workers when started: one fewer than the cores, at most this many.
-  static constexpr unsigned kMostThreads = 4;
+  static constexpr unsigned kMostThreads = 7;
   // What one worker walks at a time; a multiple of the scan's 512-byte step.
   static constexpr std::uint64_t kRange = 256u << 10;
 
@@ -74,8 +74,11 @@ class WalksAhead {
     return true;
   }
 
-  // How often, in bytes stepped, the scan's walks are looked at.
+  // How often, in bytes stepped, the scan's walks are looked at; the first
+  // time sooner, so that content made of markers from the start is not
+  // walked by the scan's thread alone for long.
   static constexpr std::uint64_t kLookEvery = 4u << 20;
+  static constexpr std::uint64_t kFirstLook = 1u << 20;
   // Walks ahead pay only where the scan's walks reach no farther than this
   // past the step.
   static constexpr std::uint64_t kFarthestUseful = 4u << 20;
@@ -131,7 +134,7 @@ class WalksAhead {
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t next_range_ = 0;     // the first range not handed out
   std::uint64_t handed_out_ = 0;
-  std::uint64_t next_look_ = kLookEvery;  // where the cost of walking is looked at next
+  std::uint64_t next_look_ = kFirstLook;  // where the cost of walking is looked at next
   std::uint64_t looked_at_ = 0;      // the step it was looked at last
   std::uint64_t walked_before_ = 0;  // stretches walked by then
   bool useful_ = false;              // walks ahead paid when looked at last
