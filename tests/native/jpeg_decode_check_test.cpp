@@ -240,6 +240,20 @@ void ExpectAlikeByteByByte(const Bytes& bytes) {
   ASSERT_EQ(whole.dc_values(), careful.dc_values());
 }
 
+// `trials` cuts of `picture`, each somewhere from byte 700 up to `cut_within`
+// bytes with its last few bytes foreign, checked with ExpectAlikeByteByByte.
+void ExpectCutsBreakAlike(const Bytes& picture, std::size_t cut_within, int trials,
+                          std::mt19937_64& random) {
+  for (int trial = 0; trial < trials; ++trial) {
+    Bytes bytes = Cut(picture, 700 + random() % (cut_within - 700));
+    for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
+      bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
+    }
+    SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
+  }
+}
+
 // A picture cut anywhere, its last bytes foreign, breaks at the same byte and
 // leaves the same marks whether it comes in one piece or byte by byte. In one
 // piece most blocks are read ahead in words of plain bytes; byte by byte,
@@ -251,14 +265,7 @@ TEST(JpegDecodeCheck, BrokenStreamsBreakAlikeInOnePieceAndByteByByte) {
   for (const char* name : {"thumb.jpg", "baseline.jpg", "restart.jpg", "sampling-444.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes picture = LoadFixture(name);
-    for (int trial = 0; trial < 60; ++trial) {
-      Bytes bytes = Cut(picture, 700 + random() % (picture.size() - 700));
-      for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
-        bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
-      }
-      SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
-      ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCutsBreakAlike(picture, picture.size(), 60, random));
   }
 }
 
@@ -268,15 +275,7 @@ TEST(JpegDecodeCheck, BrokenStreamsBreakAlikeInOnePieceAndByteByByte) {
 // the careful way, byte by byte, breaks, with the same marks.
 TEST(JpegDecodeCheck, HighQualityPhotoCutAnywhereBreaksAlikeInOnePieceAndByteByByte) {
   std::mt19937_64 random(31);
-  const Bytes picture = LoadFixture("large.jpg");
-  for (int trial = 0; trial < 24; ++trial) {
-    Bytes bytes = Cut(picture, 700 + random() % 200000);
-    for (std::size_t i = 0, foreign = 1 + random() % 12; i < foreign; ++i) {
-      bytes[bytes.size() - 1 - i] = static_cast<std::uint8_t>(random());
-    }
-    SCOPED_TRACE("cut at " + std::to_string(bytes.size()));
-    ASSERT_NO_FATAL_FAILURE(ExpectAlikeByteByByte(bytes));
-  }
+  ExpectCutsBreakAlike(LoadFixture("large.jpg"), 700 + 200000, 24, random);
 }
 
 // Damage inside the MCUs of a picture in one piece, where the quick way goes
