@@ -209,18 +209,33 @@ std::uint64_t StepLoop(const std::uint8_t* data, std::uint64_t at, std::uint64_t
 
 void MarkerChains::FreeDeleter::operator()(void* memory) const { std::free(memory); }
 
-MarkerChains::MarkerChains() { Forget(); }
+namespace {
+
+std::uint64_t RingFor(std::uint64_t reach) {
+  std::uint64_t ring = 4096;
+  while (ring < reach && ring < MarkerChains::kRing) ring *= 2;
+  return ring;
+}
+
+}  // namespace
+
+MarkerChains::MarkerChains(std::uint64_t reach)
+    : ring_(RingFor(reach)),
+      chain_count_(static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(kFewestChains, kChains / (kRing / ring_)))) {
+  Forget();
+}
 
 MarkerChains::~MarkerChains() = default;
 
 // calloc: the ring's pages cost memory only once a walk records there.
 void MarkerChains::Forget() {
   stretches_.reset(
-      static_cast<StretchRecord*>(std::calloc(kRing / kRecordEvery, sizeof(StretchRecord))));
-  slots_.reset(static_cast<std::uint32_t*>(std::calloc(kRing, sizeof(std::uint32_t))));
-  visited_.reset(static_cast<std::uint64_t*>(std::calloc(kRing / 64, sizeof(std::uint64_t))));
+      static_cast<StretchRecord*>(std::calloc(ring_ / kRecordEvery, sizeof(StretchRecord))));
+  slots_.reset(static_cast<std::uint32_t*>(std::calloc(ring_, sizeof(std::uint32_t))));
+  visited_.reset(static_cast<std::uint64_t*>(std::calloc(ring_ / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
-  chains_.reset(new (std::nothrow) Chain[kChains]);
+  chains_.reset(new (std::nothrow) Chain[chain_count_]);
   next_id_ = 1;
   last_offset_ = 0;
   cleared_to_ = 0;
@@ -231,17 +246,17 @@ void MarkerChains::Forget() {
 // a lap of the ring before, for positions no walk can reach any more, go.
 void MarkerChains::ClearUpTo(std::uint64_t bound) {
   if (bound <= cleared_to_) return;
-  const std::uint64_t from = std::max(cleared_to_, bound > kRing ? bound - kRing : 0);
+  const std::uint64_t from = std::max(cleared_to_, bound > ring_ ? bound - ring_ : 0);
   std::uint64_t position = from;
   while (position < bound && position % 64 != 0) {
     visited_[SlotOf(position) / 64] &= ~(std::uint64_t{1} << (position % 64));
     ++position;
   }
   // Whole words at a time, up to the ring's end and again from its start.
-  constexpr std::uint64_t kWords = kRing / 64;
+  const std::uint64_t ring_words = ring_ / 64;
   for (std::uint64_t word = position / 64; position + 64 <= bound; position = word * 64) {
-    const std::uint64_t slot = word % kWords;
-    const std::uint64_t words = std::min(bound / 64 - word, kWords - slot);
+    const std::uint64_t slot = word % ring_words;
+    const std::uint64_t words = std::min(bound / 64 - word, ring_words - slot);
     std::memset(&visited_[static_cast<std::size_t>(slot)], 0, static_cast<std::size_t>(words) * 8);
     word += words;
   }
@@ -552,6 +567,7 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
                           Ending* ending) {
   if (offset < last_offset_ || next_id_ > UINT32_MAX - 4) Forget();
   if (!stretches_ || !slots_ || !visited_ || !marks_ || !chains_) return false;
+  length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, ring_));
   last_offset_ = offset;
   ClearUpTo(offset + length);
   const View view{offset, window, offset + length};
@@ -599,7 +615,8 @@ bool MarkerChains::Follow(std::uint64_t offset, const std::uint8_t* window, std:
 std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* window,
                                    std::uint32_t length, std::uint32_t held) {
   Ending ending;
-  const auto walked = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(held, length), kRing));
+  if (length > ring_) return JpegExtent(window, length);
+  const auto walked = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(held, length), ring_));
   if (!Follow(offset, window, walked, &ending)) return JpegExtent(window, length);
   if (ending.kind != Ending::Kind::kEndOfImage || ending.position + 2 > offset + length) return 0;
   return static_cast<std::uint32_t>(ending.position + 2 - offset);
@@ -607,6 +624,10 @@ std::uint32_t MarkerChains::Extent(std::uint64_t offset, const std::uint8_t* win
 
 bool MarkerChains::StretchEnding(std::uint64_t start, std::uint64_t* marker, Ending* ending) {
   if (!stretches_ || !chains_) return false;
+  // Only the stretches of the ring's lap the walks are in hold records of
+  // their own: the record of one no walk reached yet (a range of walks ahead
+  // without a candidate) may be a lap old.
+  if (start >= cleared_to_ || start + ring_ < cleared_to_) return false;
   const StretchRecord& record = stretches_[StretchOf(start)];
   if (!Alive(record.id)) return false;
   *marker = start + record.offset;

@@ -33,7 +33,10 @@ class MarkerChains {
     bool in_entropy = false;
   };
 
-  MarkerChains();
+  // `reach`: the farthest a walk goes past its candidate, a power of two of
+  // at least 4 KiB and at most kRing. The memory for remembering is sized to
+  // it: walks over a short range need far less than the scan's.
+  explicit MarkerChains(std::uint64_t reach = kRing);
   ~MarkerChains();
   MarkerChains(const MarkerChains&) = delete;
   MarkerChains& operator=(const MarkerChains&) = delete;
@@ -46,12 +49,14 @@ class MarkerChains {
     return Extent(offset, window, length, length);
   }
   // The same, where `window` holds `held` >= `length` bytes: the walk goes
-  // on into them (up to kRing bytes from `offset`), so later candidates on
-  // its chain find it walked as far as the bytes there were.
+  // on into them (up to the reach from `offset`), so later candidates on its
+  // chain find it walked as far as the bytes there were. A window longer than
+  // the reach is walked afresh, without remembering.
   std::uint32_t Extent(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
                        std::uint32_t held);
-  // Extent's walk, with how it ended rather than a length; false, with
-  // nothing walked, where the memory for remembering could not be had.
+  // Extent's walk, with how it ended rather than a length, over at most the
+  // reach's bytes of `window`; false, with nothing walked, where the memory
+  // for remembering could not be had.
   bool Follow(std::uint64_t offset, const std::uint8_t* window, std::uint32_t length,
               Ending* ending);
 
@@ -111,15 +116,15 @@ class MarkerChains {
 
   void Forget();
   void ClearUpTo(std::uint64_t bound);
-  static std::size_t SlotOf(std::uint64_t position) {
-    return static_cast<std::size_t>(position & (kRing - 1));
+  std::size_t SlotOf(std::uint64_t position) const {
+    return static_cast<std::size_t>(position & (ring_ - 1));
   }
-  Chain& ChainOf(std::uint32_t id) { return chains_[id & (kChains - 1)]; }
+  Chain& ChainOf(std::uint32_t id) { return chains_[id & (chain_count_ - 1)]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
   void Record(std::uint64_t position, std::uint32_t id);
-  static std::size_t StretchOf(std::uint64_t position) {
-    return static_cast<std::size_t>((position / kRecordEvery) & (kRing / kRecordEvery - 1));
+  std::size_t StretchOf(std::uint64_t position) const {
+    return static_cast<std::size_t>((position / kRecordEvery) & (ring_ / kRecordEvery - 1));
   }
   struct StretchRecord;
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
@@ -133,14 +138,18 @@ class MarkerChains {
   void Remember(std::uint64_t from, std::uint64_t to, bool marker);
   std::uint32_t Resolve(std::uint32_t id);
 
-  // Sizes: a walk reaches at most kRing bytes past its candidate, so a
+  // Sizes: a walk reaches at most the ring's size past its candidate, so a
   // marker's slot in the ring is its own while any later walk can reach it,
-  // and the chains of 6 MiB of candidates, a few each, all stay.
+  // and the chains of the candidates of 6 MiB (of three quarters of the
+  // ring), a few each, all stay.
  public:
   static constexpr std::uint64_t kRing = std::uint64_t{1} << 23;
 
  private:
-  static constexpr std::uint32_t kChains = 1u << 16;
+  static constexpr std::uint32_t kChains = 1u << 16;  // for kRing
+  static constexpr std::uint32_t kFewestChains = 1u << 12;
+  const std::uint64_t ring_;
+  const std::uint32_t chain_count_;
 
   struct FreeDeleter {
     void operator()(void* memory) const;

@@ -121,8 +121,10 @@ bool WalksAhead::Find(std::uint64_t position, MarkerChains::Ending* ending) cons
 }
 
 void WalksAhead::WorkerLoop() {
-  // Each worker takes ranges in rising order, as its chains want them.
-  MarkerChains chains;
+  // Each worker takes ranges in rising order, as its chains want them. Its
+  // walks end at their range's end, so its chains need remember no more than
+  // a range: about 1.3 MiB, where the scan's need 36 MiB.
+  MarkerChains chains(kRange);
   for (;;) {
     Job job;
     {

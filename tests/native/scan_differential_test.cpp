@@ -148,14 +148,23 @@ TEST(ScanDifferential, WritesExactlyWhatAPlainStepByStepReadingWrites) {
   }
 }
 
+// The smallest reach MarkerChains takes that holds walks of `window` bytes.
+std::uint64_t SmallestReach(std::size_t window) {
+  std::uint64_t reach = 4096;
+  while (reach < window) reach *= 2;
+  return reach;
+}
+
 // Every candidate of `image` walked both ways, in the scan's order: first,
 // now and then, with part of its window (what the reader holds already),
 // then with the whole window; with `held_past`, the walk that remembers
 // chains is given that many bytes more past the window to walk on into, as
-// the scan gives it what its reader holds. Returns how many had a picture.
+// the scan gives it what its reader holds; with `reach`, its memory is sized
+// for walks that go no farther. Returns how many had a picture.
 std::size_t ExpectTheSameExtents(const Bytes& image, std::size_t window, unsigned seed,
-                                 std::size_t held_past = 0) {
-  MarkerChains chains;
+                                 std::size_t held_past = 0,
+                                 std::uint64_t reach = MarkerChains::kRing) {
+  MarkerChains chains(reach);
   std::mt19937 random(seed);
   std::size_t pictures = 0;
   for (std::size_t at = 0; at + 2 <= image.size(); at += 512) {
@@ -217,6 +226,13 @@ TEST(ScanDifferential, TheWalkThatRemembersChainsMeasuresWhatThePlainWalkMeasure
     const std::size_t pictures = ExpectTheSameExtents(image, c.window, 11);
     if (testing::Test::HasFailure()) return;
     std::printf("%s: %zu candidates with a picture\n", c.name, pictures);
+    // Memory sized for walks no longer than the window (as the walks ahead
+    // have), so its rings lap far sooner.
+    if (c.window < kWindow) {
+      SCOPED_TRACE("the smallest reach");
+      EXPECT_EQ(ExpectTheSameExtents(image, c.window, 11, 0, SmallestReach(c.window)), pictures);
+      if (testing::Test::HasFailure()) return;
+    }
   }
 }
 
@@ -252,6 +268,12 @@ TEST(ScanDifferential, WalksThatGoOnPastTheWindowMeasureTheWindow) {
     const Bytes image = c.image();
     ExpectTheSameExtents(image, c.window, 40, c.held_past);
     if (testing::Test::HasFailure()) return;
+    // A reach shorter than what is held: the walks stop at the reach.
+    if (c.window < kWindow) {
+      SCOPED_TRACE("the smallest reach");
+      ExpectTheSameExtents(image, c.window, 40, c.held_past, SmallestReach(c.window));
+      if (testing::Test::HasFailure()) return;
+    }
   }
 }
 
