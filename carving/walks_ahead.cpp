@@ -74,7 +74,7 @@ void WalksAhead::LookAndOffer(const ImageReader& reader, std::uint64_t step, Mar
   step_.store(step, std::memory_order_relaxed);
   reached_.store(std::max(chains.reached(), taken_reached_), std::memory_order_relaxed);
   const ByteSpan held = reader.Held(step, ImageReader::kCapacity);
-  if ((next_range_ + 1) * kRange > step + held.size) return;  // nothing new
+  if ((next_range_ + 1) * kRange + kPastRange > step + held.size) return;  // nothing new
   Offer(step, held.data, held.size, reader.Keep());
 }
 
@@ -83,13 +83,13 @@ void WalksAhead::Offer(std::uint64_t offset, const std::uint8_t* bytes, std::siz
   if (!started()) return;
   const std::uint64_t end = offset + size;
   std::uint64_t range = std::max(next_range_, (offset + kRange - 1) / kRange);
-  if ((range + 1) * kRange > end) return;
+  if ((range + 1) * kRange + kPastRange > end) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Ranges the steps have passed are of no use: dropped, with the bytes
     // they keep.
     while (!jobs_.empty() && (jobs_.front().range + 1) * kRange <= offset) jobs_.pop_front();
-    for (; (range + 1) * kRange <= end; ++range) {
+    for (; (range + 1) * kRange + kPastRange <= end; ++range) {
       jobs_.push_back(Job{range, bytes + (range * kRange - offset), keep});
       ++handed_out_;
     }
@@ -122,9 +122,9 @@ bool WalksAhead::Find(std::uint64_t position, MarkerChains::Ending* ending) cons
 
 void WalksAhead::WorkerLoop() {
   // Each worker takes ranges in rising order, as its chains want them. Its
-  // walks end at their range's end, so its chains need remember no more than
-  // a range: about 1.3 MiB, where the scan's need 36 MiB.
-  MarkerChains chains(kRange);
+  // walks end a little past their range, so its chains need remember no more
+  // than that: about 2.3 MiB, where the scan's need 36 MiB.
+  MarkerChains chains(kRange + kPastRange);
   for (;;) {
     Job job;
     {
@@ -140,12 +140,13 @@ void WalksAhead::WorkerLoop() {
   }
 }
 
-// Every candidate of the range walked up to the range's end, then how the
-// walks from the candidates and from each stretch's first marker end,
-// published at once. A stop leaves the range unpublished.
+// Every candidate of the range walked up to kPastRange past its end, then
+// how the walks from the candidates and from each stretch's first marker
+// end, published at once. A stop leaves the range unpublished.
 void WalksAhead::WalkRange(MarkerChains& chains, const Job& job) {
   const std::uint64_t start = job.range * kRange;
   const std::uint64_t end = start + kRange;
+  const std::uint64_t bytes_end = end + kPastRange;
   Slot& slot = slots_[static_cast<std::size_t>(job.range % kSlots)];
   slot.walking.store(job.range + 1, std::memory_order_relaxed);
   for (std::uint64_t at = start; at < end; at += kStep) {
@@ -154,7 +155,7 @@ void WalksAhead::WalkRange(MarkerChains& chains, const Job& job) {
     known.known = false;
     const std::uint8_t* bytes = job.bytes + (at - start);
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) continue;
-    known.known = chains.Follow(at, bytes, static_cast<std::uint32_t>(end - at), &known.ending);
+    known.known = chains.Follow(at, bytes, static_cast<std::uint32_t>(bytes_end - at), &known.ending);
   }
   for (std::uint64_t at = start; at < end; at += kStretch) {
     Known& known = slot.stretches[static_cast<std::size_t>((at - start) / kStretch)];

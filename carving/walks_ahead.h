@@ -42,6 +42,11 @@ class WalksAhead {
   static constexpr unsigned kMostThreads = 7;
   // What one worker walks at a time; a multiple of the scan's 512-byte step.
   static constexpr std::uint64_t kRange = 256u << 10;
+  // How far past its range a worker's walks go on: a walk that leaves its
+  // range runs along a chain the next range's walks did not start on, and
+  // most meet one of theirs within this much. So a range is handed out once
+  // the reader holds this much past it too.
+  static constexpr std::uint64_t kPastRange = 64u << 10;
 
   // `threads`: workers once started (at most 16); 0 none; -1 one fewer
   // than the machine's cores, at most kMostThreads.
@@ -88,8 +93,8 @@ class WalksAhead {
   bool started() const { return !workers_.empty(); }
 
   // Hands out every whole range within [offset, offset + size) not handed out
-  // yet (ranges come in rising order); `keep` keeps those bytes as they are
-  // while the workers read them.
+  // yet, with kPastRange bytes after it (ranges come in rising order); `keep`
+  // keeps those bytes as they are while the workers read them.
   void Offer(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size,
              std::shared_ptr<const std::uint8_t[]> keep);
 
@@ -123,7 +128,7 @@ class WalksAhead {
 
   struct Job {
     std::uint64_t range;          // its number: the first byte is range * kRange
-    const std::uint8_t* bytes;    // the range's bytes
+    const std::uint8_t* bytes;    // the range's bytes and kPastRange more
     std::shared_ptr<const std::uint8_t[]> keep;
   };
   void LookAndOffer(const ImageReader& reader, std::uint64_t step, MarkerChains& chains);

@@ -429,7 +429,7 @@ TEST(ScanDifferential, WalksAheadEndPromptlyWithRangesLeft) {
       ASSERT_TRUE(ahead.Start());
       chains.LookAhead(&ahead);
       ahead.Offer(0, image.data(), image.size(), keep);
-      ASSERT_EQ(ahead.ranges_handed_out(), image.size() / WalksAhead::kRange);
+      ASSERT_EQ(ahead.ranges_handed_out(), (image.size() - WalksAhead::kPastRange) / WalksAhead::kRange);
       while (ahead.ranges_done() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       for (std::size_t at = 0; at < 2 * kMiB; at += 512) {
         const auto whole = static_cast<std::uint32_t>(std::min(kWindow, image.size() - at));
