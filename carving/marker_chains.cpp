@@ -228,14 +228,15 @@ MarkerChains::MarkerChains(std::uint64_t reach)
 
 MarkerChains::~MarkerChains() = default;
 
-// calloc: the ring's pages cost memory only once a walk records there.
+// calloc: the ring's pages cost memory only once a walk records there, and
+// the chains' only once walks take their numbers.
 void MarkerChains::Forget() {
   stretches_.reset(
       static_cast<StretchRecord*>(std::calloc(ring_ / kRecordEvery, sizeof(StretchRecord))));
   slots_.reset(static_cast<std::uint32_t*>(std::calloc(ring_, sizeof(std::uint32_t))));
   visited_.reset(static_cast<std::uint64_t*>(std::calloc(ring_ / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
-  chains_.reset(new (std::nothrow) Chain[chain_count_]);
+  chains_.reset(static_cast<Chain*>(std::calloc(chain_count_, sizeof(Chain))));
   next_id_ = 1;
   last_offset_ = 0;
   cleared_to_ = 0;

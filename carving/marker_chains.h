@@ -172,7 +172,7 @@ class MarkerChains {
   std::unique_ptr<std::uint64_t[], FreeDeleter> visited_;
   std::uint64_t cleared_to_ = 0;
   std::unique_ptr<std::uint64_t[], FreeDeleter> marks_;  // per granule: 1 + (to << 1 | marker)
-  std::unique_ptr<Chain[]> chains_;
+  std::unique_ptr<Chain[], FreeDeleter> chains_;  // zero bytes: Chain{}, so calloc's
   std::uint32_t next_id_ = 1;
   std::uint64_t last_offset_ = 0;
   const WalksAhead* ahead_ = nullptr;

@@ -1,6 +1,7 @@
 #include "carving/walks_ahead.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -23,6 +24,8 @@ unsigned ThreadsFor(int asked) {
 
 }  // namespace
 
+void WalksAhead::FreeKnown::operator()(Known* known) const { std::free(known); }
+
 WalksAhead::WalksAhead(int threads) : threads_(ThreadsFor(threads)) {}
 
 WalksAhead::~WalksAhead() {
@@ -34,14 +37,11 @@ bool WalksAhead::Start() {
   if (started()) return true;
   if (threads_ == 0) return false;
   slots_.reset(new (std::nothrow) Slot[kSlots]);
-  if (!slots_) return false;
-  try {
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      slots_[i].candidates.resize(kRange / kStep);
-      slots_[i].stretches.resize(kRange / kStretch);
-    }
-  } catch (const std::bad_alloc&) {
-    return false;  // without the tables no worker could publish
+  known_.reset(static_cast<Known*>(std::calloc(kSlots * (kCandidates + kStretches), sizeof(Known))));
+  if (!slots_ || !known_) return false;  // without the tables no worker could publish
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    slots_[i].candidates = &known_[i * (kCandidates + kStretches)];
+    slots_[i].stretches = slots_[i].candidates + kCandidates;
   }
   // Fewer workers than asked, or none: the scan's thread walks the rest.
   StartWorkers(threads_, &workers_, [this] { WorkerLoop(); });

@@ -121,10 +121,18 @@ class WalksAhead {
   struct Slot {
     std::atomic<std::uint64_t> range{0};
     std::atomic<std::uint64_t> walking{0};  // the range a worker walks now, + 1
-    std::vector<Known> candidates;  // by 512-byte step
-    std::vector<Known> stretches;   // by MarkerChains::kRecordEvery
+    Known* candidates = nullptr;  // kCandidates, by 512-byte step
+    Known* stretches = nullptr;   // kStretches, by MarkerChains::kRecordEvery
   };
   static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kCandidates = kRange / 512;
+  static constexpr std::size_t kStretches = kRange / MarkerChains::kRecordEvery;
+  struct FreeKnown {
+    void operator()(Known* known) const;
+  };
+  // Every slot's tables in one block; zero bytes are Known{}, so calloc's,
+  // whose pages are touched only by the workers that publish there.
+  std::unique_ptr<Known[], FreeKnown> known_;
 
   struct Job {
     std::uint64_t range;          // its number: the first byte is range * kRange
