@@ -231,10 +231,11 @@ MarkerChains::~MarkerChains() = default;
 // calloc: the ring's pages cost memory only once a walk records there, and
 // the chains' only once walks take their numbers.
 void MarkerChains::Forget() {
+  const auto ring = static_cast<std::size_t>(ring_);  // at most kRing
   stretches_.reset(
-      static_cast<StretchRecord*>(std::calloc(ring_ / kRecordEvery, sizeof(StretchRecord))));
-  slots_.reset(static_cast<std::uint32_t*>(std::calloc(ring_, sizeof(std::uint32_t))));
-  visited_.reset(static_cast<std::uint64_t*>(std::calloc(ring_ / 64, sizeof(std::uint64_t))));
+      static_cast<StretchRecord*>(std::calloc(ring / kRecordEvery, sizeof(StretchRecord))));
+  slots_.reset(static_cast<std::uint32_t*>(std::calloc(ring, sizeof(std::uint32_t))));
+  visited_.reset(static_cast<std::uint64_t*>(std::calloc(ring / 64, sizeof(std::uint64_t))));
   marks_.reset(static_cast<std::uint64_t*>(std::calloc(kGranules, sizeof(std::uint64_t))));
   chains_.reset(static_cast<Chain*>(std::calloc(chain_count_, sizeof(Chain))));
   next_id_ = 1;
