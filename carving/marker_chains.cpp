@@ -257,7 +257,7 @@ void MarkerChains::ClearUpTo(std::uint64_t bound) {
   // Whole words at a time, up to the ring's end and again from its start.
   const std::uint64_t ring_words = ring_ / 64;
   for (std::uint64_t word = position / 64; position + 64 <= bound; position = word * 64) {
-    const std::uint64_t slot = word % ring_words;
+    const std::uint64_t slot = word & (ring_words - 1);
     const std::uint64_t words = std::min(bound / 64 - word, ring_words - slot);
     std::memset(&visited_[static_cast<std::size_t>(slot)], 0, static_cast<std::size_t>(words) * 8);
     word += words;

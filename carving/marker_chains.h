@@ -117,14 +117,14 @@ class MarkerChains {
   void Forget();
   void ClearUpTo(std::uint64_t bound);
   std::size_t SlotOf(std::uint64_t position) const {
-    return static_cast<std::size_t>(position & (ring_ - 1));
+    return static_cast<std::size_t>(position & slot_mask_);
   }
-  Chain& ChainOf(std::uint32_t id) { return chains_[id & (chain_count_ - 1)]; }
+  Chain& ChainOf(std::uint32_t id) { return chains_[id & chain_mask_]; }
   bool Alive(std::uint32_t id) { return id != 0 && ChainOf(id).id == id; }
   std::uint32_t ChainAt(std::uint64_t position);
   void Record(std::uint64_t position, std::uint32_t id);
   std::size_t StretchOf(std::uint64_t position) const {
-    return static_cast<std::size_t>((position / kRecordEvery) & (ring_ / kRecordEvery - 1));
+    return static_cast<std::size_t>((position / kRecordEvery) & stretch_mask_);
   }
   struct StretchRecord;
   std::uint32_t Walk(const View& view, WalkState state, bool check_first);
@@ -150,6 +150,10 @@ class MarkerChains {
   static constexpr std::uint32_t kFewestChains = 1u << 12;
   const std::uint64_t ring_;
   const std::uint32_t chain_count_;
+  // Powers of two less one, kept so that the lookups cost no arithmetic.
+  const std::uint64_t slot_mask_ = ring_ - 1;
+  const std::uint64_t stretch_mask_ = ring_ / kRecordEvery - 1;
+  const std::uint32_t chain_mask_ = chain_count_ - 1;
 
   struct FreeDeleter {
     void operator()(void* memory) const;
