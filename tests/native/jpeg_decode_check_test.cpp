@@ -416,3 +416,46 @@ TEST(JpegDecodeCheck, ProgressivePictureResumedInARefinementScanCompletesFromEve
     EXPECT_GE(refinement_scans, 2) << name;
   }
 }
+
+// A check that keeps no marks (the first look, the trials of continuations)
+// skips a store at every MCU, and a quicker way through the MCUs may skip
+// more; broken anywhere, it must stop where a check that keeps marks stops,
+// with the same MCUs decoded and the same DC values, also resumed from a mark.
+TEST(JpegDecodeCheck, WithoutMarksBreaksWhereWithMarks) {
+  std::mt19937_64 random(37);
+  for (const char* name : {"large.jpg", "restart.jpg", "baseline.jpg", "grey.jpg", "sampling-422.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes picture = LoadFixture(name);
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::size_t at = 1024 + random() % (picture.size() - 2048);
+      Bytes bytes = trial % 3 == 0   ? Cut(picture, at)
+                    : trial % 3 == 1 ? Overwritten(picture, at, 512, Bytes())
+                                     : picture;
+      if (trial % 3 == 2) bytes[at] ^= static_cast<std::uint8_t>(1u << random() % 8);
+      SCOPED_TRACE("damage at " + std::to_string(at));
+      JpegDecodeCheck marked;
+      const DecodeResult with = Check(bytes, &marked);
+      JpegDecodeCheck plain;
+      plain.StopRecordingMarks();
+      const DecodeResult without = Check(bytes, &plain);
+      ASSERT_EQ(with.verdict, without.verdict);
+      ASSERT_EQ(with.end, without.end) << with.reason;
+      ASSERT_EQ(with.mcus_decoded, without.mcus_decoded);
+      ASSERT_STREQ(with.reason, without.reason);
+      ASSERT_EQ(marked.dc_values(), plain.dc_values());
+      const std::vector<McuMark> marks = marked.RecentMarks();
+      if (with.verdict != DecodeVerdict::kDamaged || marks.empty()) continue;
+      // Resumed from an older mark over the same bytes, without marks too.
+      const McuMark& mark = marks[marks.size() / 2];
+      const std::vector<StreamPiece> rest = {{bytes.data() + mark.byte, bytes.size() - mark.byte}};
+      JpegDecodeCheck again_marked = marked;
+      JpegDecodeCheck again_plain = marked;
+      again_plain.StopRecordingMarks();
+      const DecodeResult resumed_with = again_marked.Resume(mark, rest);
+      const DecodeResult resumed_without = again_plain.Resume(mark, rest);
+      ASSERT_EQ(resumed_with.end, resumed_without.end);
+      ASSERT_EQ(resumed_with.mcus_decoded, resumed_without.mcus_decoded);
+      ASSERT_EQ(resumed_with.end + mark.byte, with.end);
+    }
+  }
+}
