@@ -246,8 +246,7 @@ void MarkerChains::Forget() {
 
 // Positions below `bound` may be written from now on: their bits, last set
 // a lap of the ring before, for positions no walk can reach any more, go.
-void MarkerChains::ClearUpTo(std::uint64_t bound) {
-  if (bound <= cleared_to_) return;
+void MarkerChains::ClearNew(std::uint64_t bound) {
   const std::uint64_t from = std::max(cleared_to_, bound > ring_ ? bound - ring_ : 0);
   std::uint64_t position = from;
   while (position < bound && position % 64 != 0) {

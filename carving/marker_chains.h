@@ -115,7 +115,11 @@ class MarkerChains {
   };
 
   void Forget();
-  void ClearUpTo(std::uint64_t bound);
+  // Most walks' windows end where an earlier one's did: nothing to clear.
+  void ClearUpTo(std::uint64_t bound) {
+    if (bound > cleared_to_) ClearNew(bound);
+  }
+  void ClearNew(std::uint64_t bound);
   std::size_t SlotOf(std::uint64_t position) const {
     return static_cast<std::size_t>(position & slot_mask_);
   }
