@@ -33,9 +33,9 @@ class MarkerChains {
     bool in_entropy = false;
   };
 
-  // `reach`: the farthest a walk goes past its candidate, a power of two of
-  // at least 4 KiB and at most kRing. The memory for remembering is sized to
-  // it: walks over a short range need far less than the scan's.
+  // `reach`: the farthest a walk goes past its candidate, at most kRing. The
+  // memory for remembering is sized to the power of two at or above it (4 KiB
+  // at least): walks over a short range need far less than the scan's.
   explicit MarkerChains(std::uint64_t reach = kRing);
   ~MarkerChains();
   MarkerChains(const MarkerChains&) = delete;
